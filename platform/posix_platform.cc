@@ -1,0 +1,426 @@
+// The platform on POSIX systems (Linux).
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+
+namespace mivra {
+namespace {
+
+std::string UpperName(const std::string& name) {
+  std::string up = name;
+  for (char& c : up) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return up;
+}
+
+bool EndsWithPkt(const std::string& name) {
+  if (name.size() < 4) return false;
+  return UpperName(name.substr(name.size() - 4)) == ".PKT";
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  int64_t Read(uint8_t* buffer, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
+      ssize_t got = ::read(fd_, buffer + done, chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Write(std::span<const ConstBuffer> buffers) override {
+    std::vector<iovec> iov;
+    iov.reserve(std::min<size_t>(buffers.size(), IOV_MAX));
+    size_t i = 0;
+    while (i < buffers.size()) {
+      iov.clear();
+      for (; i < buffers.size() && iov.size() < IOV_MAX; ++i) {
+        if (buffers[i].size == 0) continue;
+        iov.push_back({const_cast<uint8_t*>(buffers[i].data), buffers[i].size});
+      }
+      if (!WriteAll(iov)) return false;
+    }
+    return true;
+  }
+
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
+  bool Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  bool WriteAll(std::vector<iovec>& iov) {
+    size_t first = 0;
+    while (first < iov.size()) {
+      int count = static_cast<int>(iov.size() - first);
+      ssize_t done = ::writev(fd_, iov.data() + first, count);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      auto left = static_cast<size_t>(done);
+      while (first < iov.size() && left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      }
+      if (left > 0) {
+        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    return true;
+  }
+
+  int fd_;
+};
+
+class PosixAppendFile final : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+  bool ReadAt(int64_t offset, uint8_t* buffer, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(fd_, buffer + done, n - done,
+                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  bool Truncate(int64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+  bool Append(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+int64_t ReadNumberFile(const std::string& path, bool* unlimited) {
+  std::ifstream in(path);
+  std::string word;
+  if (!(in >> word)) return -1;
+  if (word == "max") {
+    *unlimited = true;
+    return -1;
+  }
+  try {
+    return std::stoll(word);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Room left under the memory limit of the process's cgroup, or -1 when no
+// limit applies.
+int64_t CgroupRoom() {
+  std::ifstream cg("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(cg, line)) {
+    // cgroup v2: "0::/path"; v1 memory controller: "N:memory:/path".
+    size_t c1 = line.find(':');
+    size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
+    std::string path = line.substr(c2 + 1);
+    std::string limitFile, usageFile;
+    if (controllers.empty()) {
+      limitFile = "/sys/fs/cgroup" + path + "/memory.max";
+      usageFile = "/sys/fs/cgroup" + path + "/memory.current";
+    } else if (controllers.find("memory") != std::string::npos) {
+      limitFile = "/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes";
+      usageFile = "/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes";
+    } else {
+      continue;
+    }
+    bool unlimited = false;
+    int64_t limit = ReadNumberFile(limitFile, &unlimited);
+    if (unlimited || limit < 0 || limit >= (int64_t{1} << 60)) continue;
+    int64_t usage = ReadNumberFile(usageFile, &unlimited);
+    if (usage < 0) continue;
+    return std::max<int64_t>(0, limit - usage);
+  }
+  return -1;
+}
+
+}  // namespace
+
+PosixPlatform::~PosixPlatform() { std::fflush(stdout); }
+
+LocalTime PosixPlatform::Now() {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  time_t seconds = ts.tv_sec;
+  struct tm tm;
+  ::localtime_r(&seconds, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = std::min(tm.tm_sec, 59);
+  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+uint32_t PosixPlatform::TickMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                static_cast<uint64_t>(ts.tv_nsec / 1000000);
+  return static_cast<uint32_t>(ms);
+}
+
+void PosixPlatform::Sleep250Ms() {
+  timespec ts{0, 250 * 1000 * 1000};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void PosixPlatform::ConsoleWrite(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+std::vector<std::string> PosixPlatform::ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::vector<std::string> PosixPlatform::FindPackets() {
+  std::vector<std::pair<std::string, std::string>> found;  // upper, raw
+  for (std::string& name : ListDirectory(".")) {
+    if (!EndsWithPkt(name)) continue;
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.emplace_back(UpperName(name), std::move(name));
+  }
+  auto unsignedLess = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+  };
+  std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return unsignedLess(a.first, b.first);
+    return unsignedLess(a.second, b.second);
+  });
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (auto& f : found) names.push_back(std::move(f.second));
+  return names;
+}
+
+bool PosixPlatform::NameExistsIgnoringCase(const std::string& name) {
+  std::string up = UpperName(name);
+  for (const std::string& entry : ListDirectory(".")) {
+    if (UpperName(entry) == up) return true;
+  }
+  return false;
+}
+
+bool PosixPlatform::Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileStat> PosixPlatform::Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStat fs;
+  fs.isFile = S_ISREG(st.st_mode);
+  fs.isDirectory = S_ISDIR(st.st_mode);
+  fs.size = st.st_size;
+  fs.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+               st.st_mtim.tv_nsec;
+  return fs;
+}
+
+std::unique_ptr<ReadableFile> PosixPlatform::OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixReadableFile>(fd);
+}
+
+std::unique_ptr<WritableFile> PosixPlatform::CreateOrReplace(
+    const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWritableFile>(fd);
+}
+
+std::unique_ptr<WritableFile> PosixPlatform::CreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWritableFile>(fd);
+}
+
+std::unique_ptr<AppendFile> PosixPlatform::OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixAppendFile>(fd);
+}
+
+bool PosixPlatform::RenameNoReplace(const std::string& from,
+                                    const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot rename without replacing: a hard link never
+  // replaces an existing name, and the temporary name goes once the final
+  // one is in place.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool PosixPlatform::SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int PosixPlatform::ClearAttributes(const std::string& path) {
+  // Deleting on POSIX does not depend on mode bits: this step only makes
+  // sure the file is there.
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::DeleteFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> PosixPlatform::CurrentDirectory() {
+  std::vector<char> buf(PATH_MAX + 1);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return std::nullopt;
+  return std::string(buf.data());
+}
+
+bool PosixPlatform::ChangeDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0;
+}
+
+std::string PosixPlatform::ExecutableDirectory() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  std::string path(buf.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int64_t PosixPlatform::FreeMemory() {
+  int64_t available = -1;
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  int64_t value = 0;
+  std::string unit;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    if (!(fields >> key >> value)) continue;
+    if (key == "MemAvailable:") {
+      available = value * 1024;
+      break;
+    }
+  }
+  int64_t room = CgroupRoom();
+  if (room >= 0 && (available < 0 || room < available)) available = room;
+  return available < 0 ? 0 : available;
+}
+
+std::unique_ptr<Platform> MakeSystemPlatform() {
+  return std::make_unique<PosixPlatform>();
+}
+
+}  // namespace mivra

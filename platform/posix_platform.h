@@ -1,0 +1,37 @@
+// The platform on POSIX systems.
+#ifndef MIVRA_PLATFORM_POSIX_PLATFORM_H_
+#define MIVRA_PLATFORM_POSIX_PLATFORM_H_
+
+#include "platform/platform.h"
+
+namespace mivra {
+
+class PosixPlatform : public Platform {
+ public:
+  ~PosixPlatform() override;  // flushes the console
+  LocalTime Now() override;
+  uint32_t TickMs() override;
+  void Sleep250Ms() override;
+  void ConsoleWrite(std::string_view bytes) override;
+  std::vector<std::string> FindPackets() override;
+  std::vector<std::string> ListDirectory(const std::string& dir) override;
+  bool NameExistsIgnoringCase(const std::string& name) override;
+  bool Exists(const std::string& path) override;
+  std::optional<FileStat> Stat(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateOrReplace(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& dir) override;
+  int ClearAttributes(const std::string& path) override;
+  int DeleteFile(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override;
+  bool ChangeDirectory(const std::string& path) override;
+  std::string ExecutableDirectory() override;
+  int64_t FreeMemory() override;
+};
+
+}  // namespace mivra
+
+#endif  // MIVRA_PLATFORM_POSIX_PLATFORM_H_

@@ -1,0 +1,32 @@
+// One run of the program, from the banner to the exit code.
+#ifndef MIVRA_RUN_PROGRAM_H_
+#define MIVRA_RUN_PROGRAM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivra {
+
+class Platform;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoLog = 1;
+inline constexpr int kExitNoInbound = 2;
+inline constexpr int kExitWriteFailed = 3;
+
+inline constexpr const char* kBanner = "Mivra v0.07";
+
+// The three statistics lines for the elapsed milliseconds, the message
+// count and the consumed body bytes.
+std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
+                                         int32_t messageCount,
+                                         int64_t consumedBytes);
+
+// Runs the whole sequence and returns the exit code: 0 done, 1 no log,
+// 2 no inbound directory, 3 a new packet could not be written.
+int RunProgram(Platform& platform);
+
+}  // namespace mivra
+
+#endif  // MIVRA_RUN_PROGRAM_H_

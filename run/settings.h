@@ -1,0 +1,71 @@
+// The program's settings: the text file MIVRA.CFG that the sysop edits and
+// its binary cache MIVRA.BFG, both beside the executable.
+#ifndef MIVRA_RUN_SETTINGS_H_
+#define MIVRA_RUN_SETTINGS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mivra {
+
+class Platform;
+
+inline constexpr int32_t kSettingsVersion = 6;
+inline constexpr size_t kCacheFixedSize = 526;
+inline constexpr size_t kCachePairSize = 20;
+inline constexpr size_t kCharsetNameMax = 9;
+
+struct CharsetPair {
+  std::string from;  // up to 9 bytes
+  std::string to;    // up to 9 bytes
+};
+
+#ifdef _WIN32
+inline constexpr const char* kDefaultLogFile = "C:\\MIVRA.LOG";
+#else
+inline constexpr const char* kDefaultLogFile = "MIVRA.LOG";
+#endif
+
+struct Settings {
+  int32_t Version = kSettingsVersion;
+  std::string LogFile = kDefaultLogFile;
+  std::string PktInDir = ".";
+  bool MakeAno = false;
+  bool DelRe = false;
+  int32_t SplitSize = -1;  // -1: no splitting
+  int32_t CharsetCount = 0;
+  std::vector<CharsetPair> Charsets;
+
+  bool Splitting() const { return SplitSize != -1; }
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+inline bool operator==(const CharsetPair& a, const CharsetPair& b) {
+  return a.from == b.from && a.to == b.to;
+}
+
+// Parses the text of MIVRA.CFG. Every unknown line adds its console line
+// ("unknown configline \"...\"") to `console`, one line per element.
+Settings ParseSettingsText(std::string_view text,
+                           std::vector<std::string>& console);
+
+// The cache bytes for the settings: 526 fixed bytes and 20 per pair.
+std::string EncodeSettingsCache(const Settings& settings);
+// The settings held in cache bytes, or nothing when the bytes are short,
+// of another version, or count pairs they do not hold.
+std::optional<Settings> DecodeSettingsCache(std::string_view bytes);
+
+// A SPLITSIZE value: sign and decimal digits, or '$' and hex digits; -1
+// for anything else or a number outside 32 bits.
+int32_t ParseSplitSize(std::string_view value);
+
+// Loads the settings for this run from the text file, the cache or the
+// defaults, rewriting the cache after a parse. Console lines go through
+// the platform. Never fails.
+Settings LoadSettings(Platform& platform);
+
+}  // namespace mivra
+
+#endif  // MIVRA_RUN_SETTINGS_H_

@@ -1,0 +1,40 @@
+// The message pass: what the run does with every message of a taken
+// packet. Which pass runs is chosen once per run from the settings.
+#ifndef MIVRA_SORTING_MESSAGE_PASS_H_
+#define MIVRA_SORTING_MESSAGE_PASS_H_
+
+#include <cstdint>
+#include <span>
+
+#include "sorting/message_walk.h"
+#include "sorting/packets.h"
+
+namespace mivra {
+
+class Platform;
+
+// One taken packet whose body has been checked.
+struct PacketBody {
+  uint8_t* data;  // may be changed in place by splitting
+  size_t size;
+  std::span<const MessageSpan> messages;
+  uint16_t destNet;
+  uint16_t destNode;
+};
+
+struct PassContext {
+  SortState& state;
+  Platform& platform;  // the clock of the SPLIT line
+  int32_t splitSize;
+};
+
+// Files every message of the packet (or what the pass makes of it) in the
+// areas of `out` and counts it in state.messageCount.
+using MessagePass = void (*)(PassContext& context, PacketBody& packet,
+                             OutboundPacket& out);
+
+MessagePass ChooseMessagePass(bool delRe, bool makeAno, bool split);
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_MESSAGE_PASS_H_

@@ -1,0 +1,66 @@
+#include "sorting/message_walk.h"
+
+#include <cstring>
+
+#include "support/text.h"
+
+namespace mivra {
+
+int64_t ScanPacketBody(std::span<const uint8_t> body,
+                       std::vector<MessageSpan>& messages) {
+  messages.clear();
+  const uint8_t* base = body.data();
+  const size_t n = body.size();
+  size_t pos = 0;
+  for (;;) {
+    if (n - pos < 2) return static_cast<int64_t>(pos);
+    if (base[pos] == 0 && base[pos + 1] == 0) return -1;
+    if (base[pos] != 2 || base[pos + 1] != 0) return static_cast<int64_t>(pos);
+    if (n - pos < kMessageFixedSize) return static_cast<int64_t>(pos);
+    size_t field = pos + kMessageFixedSize;
+    size_t ends[4];
+    for (size_t& end : ends) {
+      if (field >= n) return static_cast<int64_t>(pos);
+      const void* zero = std::memchr(base + field, 0, n - field);
+      if (zero == nullptr) return static_cast<int64_t>(pos);
+      end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - base);
+      field = end + 1;
+    }
+    messages.push_back({static_cast<uint32_t>(pos),
+                        static_cast<uint32_t>(ends[1] + 1),
+                        static_cast<uint32_t>(ends[2] + 1),
+                        static_cast<uint32_t>(ends[3])});
+    pos = ends[3] + 1;
+  }
+}
+
+AreaKey AreaKeyOf(const uint8_t* textStart, const uint8_t* textEnd) {
+  AreaKey area;
+  if (textEnd - textStart < 5 || std::memcmp(textStart, "AREA:", 5) != 0) {
+    area.key = kNetmailKey;
+    return area;
+  }
+  const uint8_t* name = textStart + 5;
+  const uint8_t* p = name;
+  while (*p > 32) ++p;  // the zero byte at textEnd stops the scan
+  area.echomail = true;
+  area.keyEnd = p;
+  area.key = CutText(std::string_view(reinterpret_cast<const char*>(name),
+                                      static_cast<size_t>(p - name)));
+  return area;
+}
+
+void FileMessage(SortState& state, AreaList& areas, std::string_view key,
+                 MessageNode* node) {
+  if (AreaBucket* bucket = Find(areas, key)) {
+    bucket->tail->next = node;
+    bucket->tail = node;
+    return;
+  }
+  AreaBucket& bucket = state.bucketStore.emplace_back();
+  bucket.head = node;
+  bucket.tail = node;
+  Insert(areas, key, &bucket);
+}
+
+}  // namespace mivra

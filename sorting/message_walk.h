@@ -1,0 +1,51 @@
+// Packed messages inside a packet body: checking that a body is whole,
+// finding each message's area, and filing messages under their areas.
+#ifndef MIVRA_SORTING_MESSAGE_WALK_H_
+#define MIVRA_SORTING_MESSAGE_WALK_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "sorting/packets.h"
+
+namespace mivra {
+
+inline constexpr size_t kMessageFixedSize = 34;  // type word .. date text
+inline constexpr std::string_view kNetmailKey = "*NETMAIL";
+
+// Where the parts of one packed message lie, as offsets into its body.
+struct MessageSpan {
+  uint32_t start;         // the type word
+  uint32_t subjectStart;  // first byte after the from-name's zero byte
+  uint32_t textStart;     // first byte after the subject's zero byte
+  uint32_t textEnd;       // the zero byte that ends the text
+};
+
+// Walks a packet body without changing it, recording every message in
+// `messages`. Returns -1 when the walk reaches a 0x0000 terminator inside
+// the body; otherwise the body offset of the message or word where it
+// failed (a field without its zero byte, a body that ends where a type
+// word should stand, or a type word other than 2).
+int64_t ScanPacketBody(std::span<const uint8_t> body,
+                       std::vector<MessageSpan>& messages);
+
+struct AreaKey {
+  std::string_view key;    // at most 255 bytes; "*NETMAIL" for netmail
+  bool echomail = false;   // the text begins with "AREA:"
+  const uint8_t* keyEnd = nullptr;  // echomail: the byte that ended the name
+};
+
+// The area of a message whose text runs from textStart through the zero
+// byte at textEnd.
+AreaKey AreaKeyOf(const uint8_t* textStart, const uint8_t* textEnd);
+
+// Appends the node to the bucket of the key, creating the bucket when the
+// key is new to the list.
+void FileMessage(SortState& state, AreaList& areas, std::string_view key,
+                 MessageNode* node);
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_MESSAGE_WALK_H_

@@ -1,0 +1,71 @@
+// What a run builds in memory: the consumed inbound packets, the new
+// packets under construction, and the messages filed under their areas.
+#ifndef MIVRA_SORTING_PACKETS_H_
+#define MIVRA_SORTING_PACKETS_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sorting/packet_header.h"
+#include "support/byte_arena.h"
+#include "support/int_tree.h"
+#include "support/text_tree.h"
+
+namespace mivra {
+
+// One message held for output: data[0 .. length) is a complete packed
+// message, from its type word through the zero byte of its text. data
+// points into an inbound body, or into a rebuilt copy.
+struct MessageNode {
+  MessageNode* next = nullptr;
+  int32_t length = 0;
+  const uint8_t* data = nullptr;
+};
+
+// The messages of one area of one new packet, in filing order; never empty.
+struct AreaBucket {
+  MessageNode* head = nullptr;
+  MessageNode* tail = nullptr;
+};
+
+using AreaList = TextTree<AreaBucket>;
+
+struct OutboundPacket {
+  PacketHeader header;  // of the first packet taken for this key
+  AreaList areas;
+  bool written = false;  // set once the new packet is safely on disk
+};
+
+using OutboundTable = IntTree<OutboundPacket>;
+
+// One taken inbound packet. Its body stays until the new packets are
+// written, since unchanged messages point into it.
+struct InboundPacket {
+  int32_t bodySize = 0;
+  std::unique_ptr<uint8_t[]> body;
+  std::string fileName;
+  const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
+};
+
+// Everything the intake and the message passes build for one run.
+struct SortState {
+  OutboundTable outboundTable;
+  std::vector<InboundPacket> inbound;  // in intake order
+  int32_t messageCount = 0;
+  uint32_t splitSerial = 0;
+
+  // Storage for the records the trees point to; lives for the run.
+  std::deque<OutboundPacket> outboundStore;
+  std::deque<AreaBucket> bucketStore;
+  std::deque<MessageNode> nodeStore;
+  ByteArena rebuilt;  // bytes of rebuilt and split messages
+
+  MessageNode* NewNode() { return &nodeStore.emplace_back(); }
+};
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_PACKETS_H_

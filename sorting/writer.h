@@ -1,0 +1,47 @@
+// Writing the new packets: stamping, naming, and putting each on disk so
+// that it either exists whole under its final name or not at all.
+#ifndef MIVRA_SORTING_WRITER_H_
+#define MIVRA_SORTING_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "sorting/packets.h"
+
+namespace mivra {
+
+class Platform;
+class TLog;
+
+// Names in the current directory, compared without regard to ASCII case.
+// Read once; the writer adds every name it takes, so thousands of new
+// packets do not rescan the directory.
+class NameRegister {
+ public:
+  explicit NameRegister(Platform& platform);
+  bool Taken(const std::string& name) const;
+  void Take(const std::string& name);
+
+ private:
+  std::unordered_set<std::string> upper_;
+};
+
+// The name register of a new packet: the key stepped through the time of
+// day and the day of the month.
+uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
+                           int hundredths, int day);
+// Eight lower-case hex digits and ".PKT".
+std::string PacketName(uint32_t value);
+
+// Stamps the packet's header with the local date and time and the handled
+// marker, picks a free name, logs "Creating ", and writes header, messages
+// area by area and terminator under a temporary name that is flushed and
+// then given the final name. On any failure logs "unable to write " at the
+// error level, leaves no file behind and returns false.
+bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
+                         OutboundPacket& packet, uint32_t key);
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_WRITER_H_

@@ -1,0 +1,43 @@
+// Memory for the messages a run rebuilds. They all live until the process
+// ends, so they are carved from large chunks instead of being allocated
+// one by one.
+#ifndef MIVRA_SUPPORT_BYTE_ARENA_H_
+#define MIVRA_SUPPORT_BYTE_ARENA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mivra {
+
+class ByteArena {
+ public:
+  // n bytes, uninitialised, valid as long as the arena.
+  uint8_t* Allocate(size_t n) {
+    if (n > left_) {
+      if (n >= kChunk / 4) {
+        // A large block gets its own chunk so the current one keeps its room.
+        chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(n));
+        return chunks_.back().get();
+      }
+      chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunk));
+      next_ = chunks_.back().get();
+      left_ = kChunk;
+    }
+    uint8_t* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+}  // namespace mivra
+
+#endif  // MIVRA_SUPPORT_BYTE_ARENA_H_

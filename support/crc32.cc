@@ -1,0 +1,32 @@
+#include "support/crc32.h"
+
+#include <array>
+
+namespace mivra {
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
+
+}  // namespace
+
+uint32_t Crc32Step(uint32_t crc, uint8_t byte) {
+  return (crc >> 8) ^ kTable[(crc ^ byte) & 0xFF];
+}
+
+uint32_t Crc32(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) crc = Crc32Step(crc, data[i]);
+  return ~crc;
+}
+
+}  // namespace mivra

@@ -1,0 +1,131 @@
+#include "support/log.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "support/text.h"
+
+namespace mivra {
+namespace {
+
+// Other programs (old editors, DOS copy) may have left an end-of-file mark
+// at the end of a shared log; text appended behind it would be invisible
+// to them.
+constexpr int64_t kEofScan = 128;
+constexpr char kEofMark = 0x1A;
+
+bool Selected(const std::string& levels, char level) {
+  return levels.empty() || levels.find(level) != std::string::npos;
+}
+
+}  // namespace
+
+TLog::TLog(Platform& platform) : platform_(platform) {}
+
+TLog::~TLog() = default;
+
+bool TLog::Open(const std::string& fileName, std::string_view ident,
+                int style) {
+  // Never create the log anew: it is shared with other tools, and emptying
+  // it would throw their history away.
+  std::unique_ptr<AppendFile> file = platform_.OpenAppend(fileName);
+  if (!file) return false;
+
+  int64_t size = file->Size();
+  if (size > 0) {
+    int64_t n = std::min(size, kEofScan);
+    uint8_t tail[kEofScan];
+    if (file->ReadAt(size - n, tail, static_cast<size_t>(n))) {
+      const uint8_t* begin = tail;
+      const uint8_t* end = tail + n;
+      const uint8_t* mark = std::find(begin, end, static_cast<uint8_t>(kEofMark));
+      if (mark != end) file->Truncate(size - n + (mark - begin));
+    }
+  }
+
+  file_ = std::move(file);
+  ident_ = std::string(CutText(ident));
+  style_ = style;
+  wrapWidth_ = style == 1 ? 68 : 56;
+  consoleLevels_.clear();
+  fileLevels_.clear();
+  file_->Append("\r\n");
+  return true;
+}
+
+void TLog::WritePrefix(std::string& out, char level) {
+  LocalTime t = platform_.Now();
+  out += level;
+  out += ' ';
+  if (style_ != 1) {
+    out += ZeroPadded(t.day, 2);
+    out += ' ';
+    out += MonthName(t.month);
+    out += ' ';
+  }
+  out += ZeroPadded(t.hour, 2);
+  out += ':';
+  out += ZeroPadded(t.minute, 2);
+  out += ':';
+  out += ZeroPadded(t.second, 2);
+  out += ' ';
+  if (style_ != 1) {
+    out += ident_;
+    out += ' ';
+  }
+}
+
+void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
+  const size_t width = wrapWidth_;
+  WritePrefix(out, level);
+  while (line.size() > width) {
+    std::string_view head = line.substr(0, width);
+    size_t blank = head.rfind(' ');
+    if (blank != std::string_view::npos) {
+      out += head.substr(0, blank);
+      line.remove_prefix(blank + 1);
+    } else {
+      out += head;
+      line.remove_prefix(width);
+    }
+    out += "\r\n";
+    WritePrefix(out, level);
+  }
+  out += line;
+  out += "\r\n";
+}
+
+void TLog::WriteLine(std::string_view text, char level) {
+  text = CutText(text);
+  if (Selected(consoleLevels_, level)) {
+    std::string line(text);
+    line += '\n';
+    platform_.ConsoleWrite(line);
+  }
+  // Before Open and after Close the console is the only channel.
+  if (!file_ || !Selected(fileLevels_, level)) return;
+
+  // CR LF and LF CR are one break each; any other CR or LF is a break of
+  // its own.
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t brk = text.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
+      WriteWrapped(out, text.substr(pos), level);
+      break;
+    }
+    WriteWrapped(out, text.substr(pos, brk - pos), level);
+    char pair = text[brk] == '\r' ? '\n' : '\r';
+    pos = brk + 1;
+    if (pos < text.size() && text[pos] == pair) ++pos;
+  }
+  // One unbuffered append per message: lines of other tools appending to
+  // the same log do not land between ours, and the lines are in the file
+  // even if the run dies right after.
+  file_->Append(out);
+}
+
+void TLog::Close() { file_.reset(); }
+
+}  // namespace mivra

@@ -1,0 +1,248 @@
+#include "support/log.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "tests/util/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+// FakePlatform's clock stands at 16 Dec 2026 13:45:30.
+constexpr char kPrefix[] = "  16 Dec 13:45:30 MVRA ";
+constexpr char kErrorPrefix[] = "! 16 Dec 13:45:30 MVRA ";
+
+class LogTest : public ::testing::Test {
+ protected:
+  LogTest() : path_(dir_.Path("MIVRA.LOG")), log_(platform_) {}
+
+  // The log's bytes behind the empty line that Open writes.
+  std::string Written() {
+    std::string all = test::ReadFile(path_);
+    EXPECT_EQ(all.substr(0, 2), "\r\n");
+    return all.substr(2);
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  FakePlatform platform_;
+  TLog log_;
+};
+
+TEST_F(LogTest, AppendsToExistingLogAfterAnEmptyLine) {
+  test::WriteFile(path_, "other tool\r\n");
+  EXPECT_EQ(log_.wrapWidth(), 80);
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  EXPECT_EQ(log_.wrapWidth(), 56);
+  log_.WriteLine("0000abcd.PKT", kLevelNormal);
+  log_.WriteLine("Filesize: 5", kLevelError);
+  log_.Close();
+  EXPECT_EQ(test::ReadFile(path_), std::string("other tool\r\n\r\n") + kPrefix +
+                                       "0000abcd.PKT\r\n" + kErrorPrefix +
+                                       "Filesize: 5\r\n");
+  EXPECT_EQ(platform_.console, "0000abcd.PKT\nFilesize: 5\n");
+}
+
+TEST_F(LogTest, CreatesMissingLog) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  log_.WriteLine("", kLevelNormal);
+  EXPECT_EQ(test::ReadFile(path_), std::string("\r\n") + kPrefix + "\r\n");
+  EXPECT_EQ(platform_.console, "\n");
+}
+
+TEST_F(LogTest, CutsAtFirstEofMarkInLast128Bytes) {
+  const std::string body(200, 'x');
+  struct Case {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"old\r\n\x1A", "old\r\n"},
+      {"old\r\n\x1A" "middle\x1A" "end", "old\r\n"},
+      {"\x1A", ""},
+      {"\x1A\x1A\x1A", ""},
+      // A mark further back than 128 bytes is left alone.
+      {"\x1A" + body, "\x1A" + body},
+      {"\x1A" + body + "\x1A", "\x1A" + body},
+      {body.substr(0, 127) + "\x1A" + body.substr(0, 127),
+       body.substr(0, 127)},
+      {"plain\r\n", "plain\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(path_, c.before);
+    TLog log(platform_);
+    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    log.Close();
+    EXPECT_EQ(test::ReadFile(path_), c.after + "\r\n") << c.before.size();
+  }
+}
+
+TEST_F(LogTest, OpenFailsWithoutCreatingAnything) {
+  std::string missing = dir_.Path("no/such/dir/MIVRA.LOG");
+  EXPECT_FALSE(log_.Open(missing, "MVRA", 2));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("no")));
+  EXPECT_EQ(log_.wrapWidth(), 80);
+
+  platform_.fail = [](const std::string& op, const std::string&) {
+    return op == "open-append";
+  };
+  EXPECT_FALSE(log_.Open(path_, "MVRA", 2));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  // Nothing to write to: the console alone gets the line.
+  log_.WriteLine("Log couldn't be started", kLevelError);
+  EXPECT_EQ(platform_.console, "Log couldn't be started\n");
+}
+
+TEST_F(LogTest, WrapsAtLastBlankOrCutsHard) {
+  std::string a56(56, 'a');
+  std::string seventy = std::string(49, 'b') + " " + std::string(20, 'c');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {a56, {a56}},
+      {a56 + "z", {a56, "z"}},
+      {seventy, {std::string(49, 'b'), std::string(20, 'c')}},
+      {std::string(60, 'd'), {std::string(56, 'd'), "dddd"}},
+      // The blank ending the window is dropped; one just past it is not
+      // in the window.
+      {std::string(55, 'e') + " f", {std::string(55, 'e'), "f"}},
+      {a56 + " g", {a56, " g"}},
+      // Only the last blank of the window counts, and the rest wraps on.
+      {"one two " + std::string(50, 'h') + " " + std::string(60, 'i'),
+       {"one two", std::string(50, 'h'), std::string(56, 'i'), "iiii"}},
+      {" " + std::string(60, 'j'), {"", std::string(56, 'j'), "jjjj"}},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(path_, "");
+    TLog log(platform_);
+    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    log.WriteLine(c.text, kLevelNormal);
+    std::string expected = "\r\n";
+    for (const std::string& line : c.lines) expected += kPrefix + line + "\r\n";
+    EXPECT_EQ(test::ReadFile(path_), expected) << c.text;
+  }
+  // The console is never wrapped.
+  EXPECT_NE(platform_.console.find(seventy + "\n"), std::string::npos);
+}
+
+TEST_F(LogTest, SplitsAtLineBreaks) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one\r\ntwo", {"one", "two"}},
+      {"one\n\rtwo", {"one", "two"}},
+      {"one\r\rtwo", {"one", "", "two"}},
+      {"one\n\ntwo", {"one", "", "two"}},
+      {"one\r\n\r\ntwo", {"one", "", "two"}},
+      {"one\r", {"one", ""}},
+      {"\n", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(path_, "");
+    TLog log(platform_);
+    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    log.WriteLine(c.text, kLevelNormal);
+    std::string expected = "\r\n";
+    for (const std::string& line : c.lines) expected += kPrefix + line + "\r\n";
+    EXPECT_EQ(test::ReadFile(path_), expected);
+  }
+  EXPECT_EQ(platform_.console.substr(0, 9), "one\r\ntwo\n");
+}
+
+TEST_F(LogTest, ShortStyleStampsTimeOnlyAndWrapsAt68) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 1));
+  EXPECT_EQ(log_.wrapWidth(), 68);
+  log_.WriteLine(std::string(70, 'k'), kLevelError);
+  EXPECT_EQ(Written(), "! 13:45:30 " + std::string(68, 'k') + "\r\n" +
+                           "! 13:45:30 kk\r\n");
+}
+
+TEST_F(LogTest, TextIsCutTo255) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  std::string text(250, 'm');
+  text += "\r\nnot shown";  // the break is within 255, the rest is not
+  log_.WriteLine(text, kLevelNormal);
+  EXPECT_EQ(platform_.console, text.substr(0, 255) + "\n");
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += kPrefix + std::string(56, 'm') + "\r\n";
+  expected += kPrefix + std::string(26, 'm') + "\r\n";
+  expected += std::string(kPrefix) + "not\r\n";
+  EXPECT_EQ(Written(), expected);
+}
+
+TEST_F(LogTest, StampsUseTwoDigitsAndEnglishMonths) {
+  platform_.now = LocalTime{2027, 5, 3, 7, 8, 9, 0};
+  ASSERT_TRUE(log_.Open(path_, "ABCDEFG", 2));
+  log_.WriteLine("x", kLevelNormal);
+  EXPECT_EQ(Written(), "  03 May 07:08:09 ABCDEFG x\r\n");
+}
+
+// A clock that moves on one second with every reading.
+class TickingPlatform : public FakePlatform {
+ public:
+  LocalTime Now() override {
+    LocalTime t = now;
+    ++now.second;
+    return t;
+  }
+};
+
+TEST(LogClockTest, EveryPhysicalLineReadsTheClock) {
+  test::TempDir dir;
+  TickingPlatform platform;
+  platform.now = LocalTime{2026, 1, 2, 3, 4, 10, 0};
+  TLog log(platform);
+  ASSERT_TRUE(log.Open(dir.Path("L"), "MVRA", 2));
+  log.WriteLine(std::string(60, 'n') + "\r\nend", kLevelNormal);
+  EXPECT_EQ(test::ReadFile(dir.Path("L")),
+            "\r\n  02 Jan 03:04:10 MVRA " + std::string(56, 'n') +
+                "\r\n  02 Jan 03:04:11 MVRA nnnn\r\n"
+                "  02 Jan 03:04:12 MVRA end\r\n");
+}
+
+TEST_F(LogTest, EachWriteLineIsOneAppendAndOnDiskAtReturn) {
+  int appends = 0;
+  platform_.fail = [&](const std::string& op, const std::string&) {
+    if (op == "append") ++appends;
+    return false;
+  };
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  EXPECT_EQ(appends, 1);
+  log_.WriteLine(std::string(120, 'p') + "\nq", kLevelNormal);
+  EXPECT_EQ(appends, 2);
+  EXPECT_EQ(Written().size(), 4 * (23 + 2) + 120u + 1u);
+  log_.WriteLine("r", kLevelNormal);
+  EXPECT_EQ(appends, 3);
+  EXPECT_EQ(Written().substr(Written().size() - 26),
+            std::string(kPrefix) + "r\r\n");
+}
+
+TEST_F(LogTest, FailedAppendsAreIgnored) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  platform_.fail = [](const std::string& op, const std::string&) {
+    return op == "append";
+  };
+  log_.WriteLine("lost", kLevelNormal);
+  platform_.fail = nullptr;
+  log_.WriteLine("kept", kLevelNormal);
+  EXPECT_EQ(Written(), std::string(kPrefix) + "kept\r\n");
+  EXPECT_EQ(platform_.console, "lost\nkept\n");
+}
+
+TEST_F(LogTest, CloseReleasesTheFile) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  log_.WriteLine("before", kLevelNormal);
+  log_.Close();
+  log_.WriteLine("after", kLevelNormal);
+  EXPECT_EQ(Written(), std::string(kPrefix) + "before\r\n");
+  EXPECT_EQ(platform_.console, "before\nafter\n");
+}
+
+}  // namespace
+}  // namespace mivra

@@ -1,0 +1,78 @@
+#include "support/remove_file.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "tests/util/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+class RemoveFileTest : public ::testing::Test {
+ protected:
+  RemoveFileTest() : name_(dir_.Path("0000abcd.PKT")) {
+    test::WriteFile(name_, "packet");
+  }
+
+  test::TempDir dir_;
+  std::string name_;
+  FakePlatform platform_;
+};
+
+TEST_F(RemoveFileTest, DeletesReadOnlyFile) {
+  std::filesystem::permissions(name_, std::filesystem::perms::owner_read);
+  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_FALSE(std::filesystem::exists(name_));
+  EXPECT_EQ(platform_.sleeps, 0);
+}
+
+TEST_F(RemoveFileTest, MissingFileFailsAfterEightWaitedTries) {
+  std::string missing = dir_.Path("gone.PKT");
+  int deletes = 0;
+  platform_.fail = [&](const std::string& op, const std::string&) {
+    if (op == "delete") ++deletes;
+    return false;
+  };
+  EXPECT_EQ(RemoveFile(platform_, missing), 2);  // ENOENT
+  EXPECT_EQ(platform_.sleeps, 8);
+  EXPECT_EQ(deletes, 0);
+}
+
+TEST_F(RemoveFileTest, AttributeStepRetriesUntilItWorks) {
+  int tries = 0;
+  platform_.fail = [&](const std::string& op, const std::string&) {
+    return op == "clear-attributes" && ++tries < 8;
+  };
+  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(platform_.sleeps, 7);
+  EXPECT_FALSE(std::filesystem::exists(name_));
+}
+
+TEST_F(RemoveFileTest, DeleteRetriesWithoutWaiting) {
+  int tries = 0;
+  platform_.fail = [&](const std::string& op, const std::string&) {
+    return op == "delete" && ++tries < 8;
+  };
+  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(platform_.sleeps, 0);
+  EXPECT_FALSE(std::filesystem::exists(name_));
+}
+
+TEST_F(RemoveFileTest, DeleteFailingEightTimesReportsItsCode) {
+  int tries = 0;
+  platform_.fail = [&](const std::string& op, const std::string&) {
+    return op == "delete" && ++tries > 0;
+  };
+  EXPECT_EQ(RemoveFile(platform_, name_), 5);
+  EXPECT_EQ(tries, 8);
+  EXPECT_EQ(platform_.sleeps, 0);
+  EXPECT_TRUE(std::filesystem::exists(name_));
+}
+
+}  // namespace
+}  // namespace mivra
