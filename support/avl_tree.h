@@ -139,7 +139,7 @@ bool LeftShrank(Link<N>& p) {
   N* r = p->right.get();
   if (r->balance == 0) {
     RotateLeft(p);
-    r->balance = 0;
+    r->balance = -1;  // top keeps +1
     return false;
   }
   if (r->balance == +1) {

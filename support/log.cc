@@ -38,7 +38,8 @@ bool TLog::Open(const std::string& fileName, std::string_view ident,
     if (file->ReadAt(size - n, tail, static_cast<size_t>(n))) {
       const uint8_t* begin = tail;
       const uint8_t* end = tail + n;
-      const uint8_t* mark = std::find(begin, end, static_cast<uint8_t>(kEofMark));
+      const uint8_t* mark =
+          std::find(begin, end, static_cast<uint8_t>(kEofMark));
       if (mark != end) file->Truncate(size - n + (mark - begin));
     }
   }

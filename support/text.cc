@@ -8,7 +8,8 @@ namespace mivra {
 std::string GetWord(std::string_view text, int n) {
   auto skipBlanks = [](std::string_view s) {
     size_t first = s.find_first_not_of(' ');
-    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+    return first == std::string_view::npos ? std::string_view()
+                                           : s.substr(first);
   };
   std::string_view s = skipBlanks(text);
   int i = 1;
@@ -80,9 +81,9 @@ std::string UpperAscii(std::string_view text) {
 }
 
 std::string_view MonthName(int month) {
-  static constexpr std::string_view kMonths[12] = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr",
+                                                   "May", "Jun", "Jul", "Aug",
+                                                   "Sep", "Oct", "Nov", "Dec"};
   if (month < 1 || month > 12) return "???";
   return kMonths[month - 1];
 }

@@ -25,7 +25,8 @@ namespace text_tree_internal {
 
 // The stored form of a key, written into a caller's buffer so that lookups
 // allocate nothing.
-inline std::string_view StoredKey(std::string_view key, char (&buffer)[kMaxText]) {
+inline std::string_view StoredKey(std::string_view key,
+                                  char (&buffer)[kMaxText]) {
   key = CutText(key);
   for (size_t i = 0; i < key.size(); ++i) buffer[i] = UpperAscii(key[i]);
   return std::string_view(buffer, key.size());

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -5,8 +7,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/int_tree.h"
 #include "support/text_tree.h"
@@ -83,7 +83,8 @@ TEST(IntTreeTest, DrainingOneEntry) {
   Init(tree);
   Insert(tree, 42, &r);
   std::vector<std::pair<int32_t, Record*>> seen;
-  Drain(tree, [&](int32_t key, Record* value) { seen.emplace_back(key, value); });
+  Drain(tree,
+        [&](int32_t key, Record* value) { seen.emplace_back(key, value); });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, 42);
   EXPECT_EQ(seen[0].second->id, 7);  // the tree never owned it
@@ -161,7 +162,8 @@ TEST(TextTreeTest, WalkInUnsignedByteOrderShorterFirst) {
   Record r{0};
   TextTree<Record> tree;
   Init(tree);
-  for (const char* key : {"b", "A", "*NETMAIL", "ab", "a"}) Insert(tree, key, &r);
+  for (const char* key : {"b", "A", "*NETMAIL", "ab", "a"})
+    Insert(tree, key, &r);
   EXPECT_EQ(TextKeys(tree),
             (std::vector<std::string>{"*NETMAIL", "A", "AB", "B"}));
 
@@ -217,7 +219,8 @@ TEST(TextTreeTest, RandomInsertsMatchOrderedMap) {
       ASSERT_EQ(Find(tree, key), model[Normalized(key)]);
     }
     std::vector<std::pair<std::string, Record*>> walked;
-    Walk(tree, [&](const std::string& k, Record* v) { walked.emplace_back(k, v); });
+    Walk(tree,
+         [&](const std::string& k, Record* v) { walked.emplace_back(k, v); });
     ASSERT_EQ(walked, (std::vector<std::pair<std::string, Record*>>(
                           model.begin(), model.end())));
     for (int probe = 0; probe < 300; ++probe) {

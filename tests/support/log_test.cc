@@ -1,10 +1,10 @@
 #include "support/log.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
 #include "tests/util/temp_dir.h"
@@ -61,14 +61,16 @@ TEST_F(LogTest, CutsAtFirstEofMarkInLast128Bytes) {
     std::string after;
   } cases[] = {
       {"old\r\n\x1A", "old\r\n"},
-      {"old\r\n\x1A" "middle\x1A" "end", "old\r\n"},
+      {"old\r\n\x1A"
+       "middle\x1A"
+       "end",
+       "old\r\n"},
       {"\x1A", ""},
       {"\x1A\x1A\x1A", ""},
       // A mark further back than 128 bytes is left alone.
       {"\x1A" + body, "\x1A" + body},
       {"\x1A" + body + "\x1A", "\x1A" + body},
-      {body.substr(0, 127) + "\x1A" + body.substr(0, 127),
-       body.substr(0, 127)},
+      {body.substr(0, 127) + "\x1A" + body.substr(0, 127), body.substr(0, 127)},
       {"plain\r\n", "plain\r\n"},
   };
   for (const Case& c : cases) {
@@ -170,7 +172,8 @@ TEST_F(LogTest, TextIsCutTo255) {
   log_.WriteLine(text, kLevelNormal);
   EXPECT_EQ(platform_.console, text.substr(0, 255) + "\n");
   std::string expected;
-  for (int i = 0; i < 4; ++i) expected += kPrefix + std::string(56, 'm') + "\r\n";
+  for (int i = 0; i < 4; ++i)
+    expected += kPrefix + std::string(56, 'm') + "\r\n";
   expected += kPrefix + std::string(26, 'm') + "\r\n";
   expected += std::string(kPrefix) + "not\r\n";
   EXPECT_EQ(Written(), expected);
