@@ -1,0 +1,268 @@
+// Whole runs over real inbound directories: merging, ordering, what stays
+// and what goes.
+#include <gtest/gtest.h>
+
+#include "run/program.h"
+#include "tests/util/sort_fixture.h"
+
+namespace mivra {
+namespace {
+
+using tools::BuildPacket;
+using tools::BuildPacketRaw;
+using tools::EncodeMessage;
+using tools::MakeHeader;
+using tools::Message;
+
+const tools::Address kFrom{9, 999, 1, 0};
+const tools::Address kTo{9, 999, 2, 3};
+
+Message Text(std::string text) {
+  Message m;
+  m.text = std::move(text);
+  return m;
+}
+
+bool Has(const std::string& log, const std::string& line) {
+  return log.find(line) != std::string::npos;
+}
+
+class SortRun : public test::SortFixture {};
+
+TEST_F(SortRun, MergesPacketsOfOneKeyAreaByArea) {
+  PacketHeader first = MakeHeader(kFrom, kTo);
+  first.productCodeLow = 0x11;
+  PacketHeader second = MakeHeader(kFrom, kTo);
+  second.productCodeLow = 0x22;
+  second.day = 3;
+  Put("0000000A.PKT", BuildPacket(first, {Text("AREA:ECHO\ra1"), Text("net a"),
+                                          Text("AREA:echo\ra2")}));
+  Put("0000000b.pkt", BuildPacket(second, {Text("AREA:ECHO\rb1"), Text("net b")}));
+  ASSERT_EQ(Run(), kExitOk);
+
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets.begin()->first, "91da4c12.PKT");
+  const tools::ParsedPacket& p = packets.begin()->second;
+  EXPECT_TRUE(p.terminated);
+  EXPECT_EQ(p.header.productCodeLow, 0x11);  // the header of the first one found
+  std::vector<std::string> texts;
+  for (const std::string& m : p.messages) texts.push_back(tools::DecodeMessage(m)->text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"net a", "net b", "AREA:ECHO\ra1",
+                                             "AREA:echo\ra2", "AREA:ECHO\rb1"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"91da4c12.PKT"}));
+
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "  22 Dec 13:45:30 MVRA 0000000A.PKT 9:999/1.0 --> 9:999/2.3\r\n"
+                       "  22 Dec 13:45:30 MVRA 0000000b.pkt 9:999/1.0 --> 9:999/2.3\r\n"
+                       "  22 Dec 13:45:30 MVRA Creating 91da4c12.PKT 9:999/1.0 --> 9:999/2.3\r\n"));
+  EXPECT_TRUE(Has(log, "MVRA Msgs..: 5\r\n"));
+}
+
+TEST_F(SortRun, AreaOrderAndKeysDifferingOnlyInCase) {
+  std::vector<Message> messages;
+  for (const char* text : {"AREA:ECHO.LOCAL\r", "AREA:0ECHO\r", "AREA:echo\r1",
+                           "netmail", "AREA:!NEWS\r", "AREA:Echo\r2",
+                           "AREA:*NETMAIL\r"}) {
+    messages.push_back(Text(text));
+  }
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), messages));
+  ASSERT_EQ(Run(), kExitOk);
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  std::vector<std::string> texts;
+  for (const std::string& m : packets.begin()->second.messages) {
+    texts.push_back(tools::DecodeMessage(m)->text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"AREA:!NEWS\r", "netmail", "AREA:*NETMAIL\r",
+                                             "AREA:0ECHO\r", "AREA:echo\r1", "AREA:Echo\r2",
+                                             "AREA:ECHO.LOCAL\r"}));
+}
+
+TEST_F(SortRun, KeysSplitBySenderReceiverAndPasswordCase) {
+  Put("1.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {Text("a")}));
+  Put("2.PKT", BuildPacket(MakeHeader(kFrom, kTo, "pw"), {Text("b")}));
+  Put("3.PKT", BuildPacket(MakeHeader(kTo, kFrom, "PW"), {Text("c")}));
+  Put("4.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {Text("d")}));
+  ASSERT_EQ(Run(), kExitOk);
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 3u);
+  size_t total = 0;
+  for (auto& [name, p] : packets) total += p.messages.size();
+  EXPECT_EQ(total, 4u);
+  EXPECT_EQ(Files().size(), 3u);
+}
+
+TEST_F(SortRun, PacketWithOnlyTheTerminatorGivesSixtyBytes) {
+  Put("EMPTY.PKT", BuildPacket(MakeHeader(kFrom, kTo), {}));
+  ASSERT_EQ(Run(), kExitOk);
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(test::ReadFile(inbound() / packets.begin()->first).size(), 60u);
+  EXPECT_EQ(Files().size(), 1u);
+}
+
+TEST_F(SortRun, RejectedPacketsStayAndAreReportedEveryRun) {
+  PacketHeader type1 = MakeHeader(kFrom, kTo);
+  type1.packetType = 1;
+  PacketHeader noCapability = MakeHeader(kFrom, kTo);
+  noCapability.capabilityWord = 0;
+  noCapability.capabilityWordCopy = 0;
+  Put("T1.PKT", BuildPacket(type1, {Text("x")}));
+  Put("T2.PKT", BuildPacket(noCapability, {Text("x")}));
+  Put("GOOD.pkt", BuildPacket(MakeHeader(kFrom, kTo), {Text("x")}));
+  ASSERT_EQ(Run(), kExitOk);
+  auto firstNew = NewPackets();
+  ASSERT_EQ(firstNew.size(), 1u);
+  const std::string newName = firstNew.begin()->first;
+
+  platform.now.millisecond = 500;  // another name for anything new
+  ASSERT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  for (const char* line : {"MVRA T1.PKT is no Type 2-Packet!\r\n",
+                           "MVRA T2.PKT is no Type 2+-packet!\r\n"}) {
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_NE(log.find(line, at + 1), std::string::npos) << line;  // twice
+  }
+  EXPECT_TRUE(Has(log, "MVRA " + newName + " already handled\r\n"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{newName, "T1.PKT", "T2.PKT"}));
+}
+
+TEST_F(SortRun, TooLargeForMemoryStaysWithThreeLines) {
+  platform.freeMemory = -200;  // the figure's absolute value counts
+  std::string big = BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(100, 'x'))});
+  Put("BIG.PKT", big);
+  ASSERT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(Has(Log(),
+                  "  22 Dec 13:45:30 MVRA BIG.PKT 9:999/1.0 --> 9:999/2.3\r\n"
+                  "! 22 Dec 13:45:30 MVRA BIG.PKT too large to be processed\r\n"
+                  "! 22 Dec 13:45:30 MVRA Filesize: " + std::to_string(big.size()) +
+                      " SysMemAvail: -200\r\n"))
+      << Log();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"BIG.PKT"}));
+}
+
+TEST_F(SortRun, ThirtyMebibytesIsTheLimit) {
+  std::string body = EncodeMessage(Text("x")) + std::string(2, '\0');
+  std::string exact = BuildPacketRaw(MakeHeader(kFrom, kTo), body);
+  exact.resize(31457280, 'J');  // bytes after the terminator are ignored
+  Put("EXACT.PKT", exact);
+  Put("OVER.PKT", exact + "J");
+  ASSERT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(Has(Log(), "OVER.PKT too large to be processed"));
+  EXPECT_FALSE(Has(Log(), "EXACT.PKT too large"));
+  EXPECT_TRUE(Has(Log(), "MVRA KBytes: 30719\r\n")) << Log();
+  EXPECT_EQ(Files().size(), 2u);  // the new packet and OVER.PKT
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "OVER.PKT"));
+}
+
+TEST_F(SortRun, EntriesThatAreNotPacketsStayInPlace) {
+  std::string good = BuildPacket(MakeHeader(kFrom, kTo), {Text("kept message")});
+  std::string header = tools::HeaderBytes(MakeHeader(kFrom, kTo));
+  std::filesystem::create_directory(inbound() / "X.PKT");
+  Put("EMPTY0.PKT", "");
+  Put("SHORT1.PKT", "x");
+  Put("SHORT57.PKT", header.substr(0, 57));
+  Put("LOCKED.PKT", good);
+  Put("GOOD.PKT", good);
+  platform.fail = [](const std::string& op, const std::string& path) {
+    return op == "open-read" && path == "LOCKED.PKT";
+  };
+  ASSERT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA EMPTY0.PKT is too short to be a packet\r\n"));
+  EXPECT_TRUE(Has(log, "MVRA SHORT1.PKT is too short to be a packet\r\n"));
+  EXPECT_TRUE(Has(log, "MVRA SHORT57.PKT is too short to be a packet\r\n"));
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA LOCKED.PKT can't be opened\r\n"));
+  EXPECT_FALSE(Has(log, "X.PKT"));
+  EXPECT_TRUE(Has(log, "MVRA Msgs..: 1"));
+  for (const char* name : {"X.PKT", "EMPTY0.PKT", "SHORT1.PKT", "SHORT57.PKT", "LOCKED.PKT"}) {
+    EXPECT_TRUE(std::filesystem::exists(inbound() / name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(inbound() / "GOOD.PKT"));
+}
+
+TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
+  PacketHeader h = MakeHeader(kFrom, kTo);
+  std::string one = EncodeMessage(Text("AREA:DAMAGED\rfirst"));
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"HEADONLY.PKT", "", 58},
+      {"ODD.PKT", std::string(1, '\0'), 58},
+      {"NOTERM.PKT", one, 58 + one.size()},
+      {"TYPE3.PKT", one + std::string("\x03\x00", 2) + one, 58 + one.size()},
+      {"CUT.PKT", one + one.substr(0, one.size() - 3), 58 + one.size()},
+  };
+  for (const Case& c : cases) Put(c.name, BuildPacketRaw(h, c.body));
+  Put("GOOD.PKT", BuildPacket(h, {Text("AREA:FINE\rok")}));
+  ASSERT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Has(log, std::string("  22 Dec 13:45:30 MVRA ") + c.name +
+                             " 9:999/1.0 --> 9:999/2.3\r\n! 22 Dec 13:45:30 MVRA " +
+                             c.name + " is damaged at offset " +
+                             std::to_string(c.offset) + "\r\n"))
+        << c.name;
+    EXPECT_TRUE(std::filesystem::exists(inbound() / c.name)) << c.name;
+  }
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets.begin()->second.messages.size(), 1u);
+  EXPECT_TRUE(Has(log, "MVRA Msgs..: 1"));
+}
+
+TEST_F(SortRun, OddNamesAndAreasPassThrough) {
+  std::string area300(300, 'Q');
+  Put("\x01\xE4name.PKT",
+      BuildPacket(MakeHeader(kFrom, kTo),
+                  {Text("AREA:" + area300 + "\rlong"), Text("AREA:\x80\xFF\rhigh"),
+                   Text("AREA:" + std::string(255, 'Q') + "X\rsame bucket")}));
+  ASSERT_EQ(Run(), kExitOk);
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets.begin()->second.messages.size(), 3u);
+  EXPECT_EQ(tools::DecodeMessage(packets.begin()->second.messages[0])->text,
+            "AREA:" + area300 + "\rlong");
+  EXPECT_EQ(tools::DecodeMessage(packets.begin()->second.messages[2])->text,
+            "AREA:\x80\xFF\rhigh");
+}
+
+TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
+  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a1")}));
+  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a2")}));
+  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {Text("b1")}));
+  const std::string failing = "91da4c12.PKT";  // the name of the A group
+  platform.fail = [&](const std::string& op, const std::string& path) {
+    return op == "write" && path.rfind(failing, 0) == 0;
+  };
+  ASSERT_EQ(Run(), kExitWriteFailed);
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"));
+  auto files = Files();
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "A1.PKT"));
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "A2.PKT"));
+  EXPECT_FALSE(std::filesystem::exists(inbound() / "B1.PKT"));
+  EXPECT_EQ(NewPackets().size(), 1u);
+  EXPECT_TRUE(Has(Log(), "MVRA Msgs..: 3"));
+
+  platform.fail = nullptr;
+  ASSERT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewPackets().size(), 2u);
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(SortRun, PacketThatCannotBeDeletedStaysSilently) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
+  platform.fail = [](const std::string& op, const std::string&) { return op == "delete"; };
+  ASSERT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "A.PKT"));
+  EXPECT_EQ(NewPackets().size(), 1u);
+  EXPECT_FALSE(Has(Log(), "A.PKT can"));
+}
+
+}  // namespace
+}  // namespace mivra

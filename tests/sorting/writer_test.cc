@@ -1,0 +1,186 @@
+#include "sorting/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "sorting/intake.h"
+#include "support/crc32.h"
+#include "support/log.h"
+#include "tests/util/temp_dir.h"
+#include "tools/packet_builder.h"
+
+namespace mivra {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(GroupKey, AddressesAndPasswordBytes) {
+  PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
+  EXPECT_EQ(GroupKey(h), 0xAF467EA8u);
+  // Nothing but the addresses and the password counts.
+  h.qOrigZone = 77;
+  h.auxNet = 5;
+  h.year = 1999;
+  h.productData = {1, 2, 3, 4};
+  EXPECT_EQ(GroupKey(h), 0xAF467EA8u);
+
+  PacketHeader secret = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "SECRET");
+  PacketHeader lower = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "secret");
+  EXPECT_NE(GroupKey(secret), GroupKey(h));
+  EXPECT_NE(GroupKey(secret), GroupKey(lower));
+
+  // Bytes after a zero byte never count; all eight count without one.
+  PacketHeader afterZero = secret;
+  afterZero.password[7] = 'X';
+  EXPECT_EQ(GroupKey(afterZero), GroupKey(secret));
+  PacketHeader full = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFGH");
+  PacketHeader seven = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFG");
+  EXPECT_NE(GroupKey(full), GroupKey(seven));
+}
+
+TEST(PacketName, RegisterStepsThroughTimeAndDay) {
+  EXPECT_EQ(NameRegisterValue(0xAF467EA8u, 13, 45, 30, 7, 22), 0x91DA4C12u);
+  EXPECT_EQ(PacketName(0x91DA4C12u), "91da4c12.PKT");
+  EXPECT_EQ(PacketName(0), "00000000.PKT");
+}
+
+// The key whose register ends at `value` after the given bytes: each CRC
+// step is undone through the table entry whose top byte matches.
+uint32_t UnstepRegister(uint32_t value, std::vector<uint8_t> bytes) {
+  uint32_t c = value;
+  for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t entry = Crc32Step(0, static_cast<uint8_t>(i));
+      if ((entry >> 24) == (c >> 24)) {
+        c = ((c ^ entry) << 8) | (i ^ *b);
+        break;
+      }
+    }
+  }
+  return c;
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    here = std::make_unique<test::ScopedChdir>(dir.path());
+    ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA", 2));
+    platform.now = LocalTime{2026, 12, 22, 13, 45, 30, 79};
+    packet.header = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
+  }
+
+  std::vector<std::string> PacketFiles() {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      if (name != "log") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+  std::unique_ptr<test::ScopedChdir> here;
+  FakePlatform platform;
+  TLog log{platform};
+  OutboundPacket packet;
+};
+
+TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
+  NameRegister names(platform);
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u));
+  EXPECT_TRUE(packet.written);
+  std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
+  ASSERT_EQ(bytes.size(), 60u);
+  auto parsed = tools::ParsePacket(bytes);
+  ASSERT_TRUE(parsed && parsed->terminated);
+  EXPECT_EQ(parsed->header.year, 2026);
+  EXPECT_EQ(parsed->header.month, 11);
+  EXPECT_EQ(parsed->header.day, 22);
+  EXPECT_EQ(parsed->header.hour, 13);
+  EXPECT_EQ(parsed->header.minute, 45);
+  EXPECT_EQ(parsed->header.second, 30);
+  EXPECT_EQ(parsed->header.baud, 0xAFFA);
+  EXPECT_EQ(CheckHeader(parsed->header), " already handled");
+  EXPECT_NE(ReadFile(dir.path() / "log").find(
+                "Creating 91da4c12.PKT 9:999/1.0 --> 9:999/2.3\r\n"),
+            std::string::npos);
+  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91da4c12.PKT"}));
+}
+
+TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
+  WriteFile(dir.path() / "91DA4C12.PKT", "old");
+  WriteFile(dir.path() / "91da4c13.pkt", "old");
+  NameRegister names(platform);
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
+  EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
+
+  // A register of ffffffff whose name is taken goes on with 00000000.
+  WriteFile(dir.path() / "ffffffff.PKT", "old");
+  NameRegister again(platform);
+  OutboundPacket other;
+  other.header = packet.header;
+  uint32_t key = UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22});
+  ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
+}
+
+TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
+  SortState state;
+  std::string a = tools::EncodeMessage({.text = "AREA:B\rone"});
+  std::string b = tools::EncodeMessage({.text = "netmail"});
+  std::string c = tools::EncodeMessage({.text = "AREA:B\rtwo"});
+  for (const std::string* m : {&a, &b, &c}) {
+    MessageNode* node = state.NewNode();
+    node->data = reinterpret_cast<const uint8_t*>(m->data());
+    node->length = static_cast<int32_t>(m->size());
+    std::string_view key = m == &b ? "*NETMAIL" : "B";
+    FileMessage(state, packet.areas, key, node);
+  }
+  NameRegister names(platform);
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1));
+  std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
+  EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
+}
+
+TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
+  for (const char* op : {"create-new", "write", "sync", "close", "rename", "sync-dir"}) {
+    SCOPED_TRACE(op);
+    platform.fail = [op](const std::string& what, const std::string&) {
+      return what == op;
+    };
+    OutboundPacket p;
+    p.header = packet.header;
+    NameRegister names(platform);
+    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u));
+    EXPECT_FALSE(p.written);
+    for (const std::string& name : PacketFiles()) {
+      // Only a packet that reached its final name may stay (the directory
+      // flush failed): it is whole, and its inputs are kept as well.
+      EXPECT_EQ(std::string(op), "sync-dir") << name;
+      std::filesystem::remove(dir.path() / name);
+    }
+    EXPECT_NE(ReadFile(dir.path() / "log").find("! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(WriterTest, DiskFullPartWay) {
+  platform.writeBudget = 70;
+  SortState state;
+  std::string m = tools::EncodeMessage({.text = std::string(100, 'x')});
+  MessageNode* node = state.NewNode();
+  node->data = reinterpret_cast<const uint8_t*>(m.data());
+  node->length = static_cast<int32_t>(m.size());
+  FileMessage(state, packet.areas, "A", node);
+  NameRegister names(platform);
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5));
+  EXPECT_TRUE(PacketFiles().empty());
+}
+
+}  // namespace
+}  // namespace mivra
