@@ -1,5 +1,6 @@
 #include "tools/packet_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mivra::tools {
@@ -36,8 +37,8 @@ PacketHeader MakeHeader(Address from, Address to, std::string_view password) {
   h.packetType = 2;
   h.capabilityWord = 0x0001;
   h.capabilityWordCopy = 0x0100;
-  std::memcpy(h.password.data(), password.data(),
-              std::min<size_t>(password.size(), h.password.size()));
+  std::copy_n(password.begin(), std::min(password.size(), h.password.size()),
+              h.password.begin());
   return h;
 }
 
