@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# A real tosser reads what Mivra writes.
+#
+# Packets from CrashMail II's own packet writer (crashwrite) and from the
+# seeded generator are tossed as they are into message base A. A copy of
+# the same inbound goes through mivra, and mivra's new packets are tossed
+# into message base B; every area of B must hold the messages of A. Then
+# the same for DELRE, MAKEANO, SPLITSIZE 16000 and all three together, where
+# B must hold A's messages as each treatment changes them.
+#
+# usage: crashmail_test.sh PATH/TO/mivra PATH/TO/mivra_make_test_packets
+# MIVRA_TEST_SEED picks another generated set (the default is fixed).
+set -euo pipefail
+
+die() {
+  echo "crashmail_test: FAILED: $*" >&2
+  exit 1
+}
+
+[ $# -eq 2 ] || die "usage: $0 MIVRA MAKE_TEST_PACKETS"
+mivra=$(realpath "$1")
+maker=$(realpath "$2")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+check="$here/crashmail_check.py"
+seed=${MIVRA_TEST_SEED:-20261216}
+split_size=16000
+[ -x "$mivra" ] || die "not an executable: $mivra"
+[ -x "$maker" ] || die "not an executable: $maker"
+for tool in crashmail crashwrite python3; do
+  command -v "$tool" >/dev/null || die "$tool is not installed"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mivra-crashmail.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Our node: three addresses (a point and another zone among them). Links:
+# each with the packet password the tosser expects, one with none and one
+# with all eight bytes. Every link is linked to every area beforehand, so
+# the SEEN-BY lines of a message do not depend on the order of the toss.
+akas=(2:5020/100.0 2:5020/100.7 1:229/426.0)
+links=(2:5020/1.0=ALPHA 2:5020/2.0 2:5020/100.1=EIGHTCHR 1:229/1.0=ZONE1)
+areas=(MIVRA.TEST FIDO.CHAT 0DAY.NEWS Z1.ECHO)
+
+count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
+
+# A crashmail configuration with its own directories and *.msg base under $1.
+write_crashmail_config() {
+  local dir=$1 link aka area
+  mkdir -p "$dir/in" "$dir/out" "$dir/tmp" "$dir/msg/NETMAIL" "$dir/msg/BAD"
+  {
+    echo 'SYSOP "Test Sysop"'
+    echo "LOGFILE \"$dir/crashmail.log\""
+    echo 'LOGLEVEL 3'
+    echo "DUPEFILE \"$dir/dupes\" 10000"
+    echo 'DUPEMODE BAD'
+    echo 'LOOPMODE LOG+BAD'
+    echo 'DEFAULTZONE 2'
+    echo "INBOUND \"$dir/in\""
+    echo "OUTBOUND \"$dir/out\""
+    echo "TEMPDIR \"$dir/tmp\""
+    echo "CREATEPKTDIR \"$dir/tmp\""
+    echo "PACKETDIR \"$dir/out\""
+    echo "STATSFILE \"$dir/stats\""
+    echo 'NOROUTE'
+    echo 'IMPORTSEENBY'
+    echo 'CHECKPKTDEST'
+    for aka in "${akas[@]}"; do
+      echo "AKA $aka"
+      echo 'DOMAIN "FidoNet"'
+    done
+    for link in "${links[@]}"; do
+      if [[ $link == *=* ]]; then
+        echo "NODE ${link%%=*} \"\" \"${link#*=}\""
+      else
+        echo "NODE $link \"\" \"\""
+      fi
+    done
+    echo "NETMAIL \"NETMAIL\" ${akas[0]} MSG \"$dir/msg/NETMAIL\""
+    echo "AREA \"BAD\" ${akas[0]} MSG \"$dir/msg/BAD\""
+    for area in "${areas[@]}"; do
+      mkdir -p "$dir/msg/$area"
+      if [[ $area == Z1.* ]]; then aka=${akas[2]}; else aka=${akas[0]}; fi
+      echo "AREA \"$area\" $aka MSG \"$dir/msg/$area\""
+      echo "EXPORT ${links[*]%%=*}"
+    done
+  } >"$dir/crashmail.prefs"
+}
+
+# Tosses the packets of $2 into the base under $1 and checks that crashmail
+# took every message without complaint. CrashMail exits 0 whatever happens:
+# its log says what went wrong.
+toss() {
+  local dir=$1 packets=$2 label=$3 log
+  log="$dir/crashmail.log"
+  write_crashmail_config "$dir"
+  cp "$packets"/* "$dir/in/"
+  crashmail SETTINGS "$dir/crashmail.prefs" TOSS >"$dir/crashmail.out" 2>&1 ||
+    die "$label: crashmail exited with $?"
+  [ -f "$log" ] || die "$label: crashmail wrote no log ($dir/crashmail.out: $(tail -n 5 "$dir/crashmail.out"))"
+  grep -q 'CrashMail end' "$log" || die "$label: crashmail did not finish: $(tail -n 5 "$log")"
+  if grep '^!' "$log" >&2; then
+    die "$label: crashmail logged the errors above"
+  fi
+  grep -q 'Bad messages:' "$log" || die "$label: no statistics in crashmail's log"
+  if grep -E 'Bad messages: +[0-9]+ +Duplicate messages: +[0-9]+' "$log" |
+      grep -Ev 'Bad messages: +0 +Duplicate messages: +0' >&2; then
+    die "$label: crashmail found bad or duplicate messages"
+  fi
+  local left
+  left=$(ls -A "$dir/in")
+  [ -z "$left" ] || die "$label: crashmail left in its inbound: $left"
+  [ -z "$(ls -A "$dir/msg/BAD")" ] || die "$label: messages in crashmail's BAD area"
+  local imported stored
+  imported=$(sed -n 's/.*Imported messages: *\([0-9]*\).*/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+  stored=$(find "$dir/msg" -name '*.msg' | wc -l)
+  [ "$imported" -eq "$stored" ] || die "$label: crashmail imported $imported messages, the base holds $stored"
+  [ "$stored" -gt 0 ] || die "$label: nothing was tossed"
+  echo "  $label: crashmail imported $imported messages"
+}
+
+# ---- The inbound: crashwrite's packets and the generated set ---------------
+
+packets="$work/packets"
+mkdir -p "$packets"
+printf 'Hello from the tosser'"'"'s own packet writer.\n\nA second paragraph.\n' >"$work/small.txt"
+for ((i = 1; i <= 420; i++)); do
+  echo "Line $i of a long announcement, written by crashwrite to be split in parts."
+done >"$work/large.txt"
+cw() { crashwrite DIR "$packets" "$@" >>"$work/crashwrite.out" 2>&1 || die "crashwrite $* exited with $?"; }
+cw FROMNAME "Ivan Petrov" FROMADDR 2:5020/1 TOADDR 2:5020/100 SUBJECT "Re: Hello from crashwrite" \
+  AREA MIVRA.TEST ORIGIN "CrashWrite echo" TEXT "$work/small.txt" PASSWORD ALPHA
+cw FROMNAME "Olga Smirnova" FROMADDR 2:5020/2 TONAME "Test Sysop" TOADDR 2:5020/100 \
+  SUBJECT "Netmail from crashwrite" TEXT "$work/small.txt"
+cw FROMNAME "John Smith" FROMADDR 1:229/1 TOADDR 1:229/426 SUBJECT "RE: A long announcement" \
+  AREA Z1.ECHO ORIGIN "CrashWrite far away" TEXT "$work/large.txt" PASSWORD ZONE1
+cw FROMNAME "Point User" FROMADDR 2:5020/100.1 TOADDR 2:5020/100.7 SUBJECT "No MSGID here" \
+  AREA FIDO.CHAT ORIGIN "CrashWrite point" TEXT "$work/small.txt" NOMSGID PASSWORD EIGHTCHR
+[ "$(count_files "$packets")" -eq 4 ] || die "crashwrite wrote $(count_files "$packets") packets, not 4"
+generate=("$maker" --dir "$packets" --seed "$seed")
+for link in "${links[@]}"; do generate+=(--link "$link"); done
+for aka in "${akas[@]}"; do generate+=(--aka "$aka"); done
+for area in "${areas[@]}"; do generate+=(--area "$area"); done
+"${generate[@]}" >"$work/generate.out" || die "mivra_make_test_packets exited with $?"
+echo "inbound: $(count_files "$packets") packets (seed $seed: $(cat "$work/generate.out"))"
+
+toss "$work/A" "$packets" "originals"
+
+# ---- One run of mivra per treatment ----------------------------------------
+
+# $1 name, $2 the treatments as the checker knows them, then MIVRA.CFG lines.
+run_mode() {
+  local name=$1 modes=$2 dir="$work/$1"
+  shift 2
+  mkdir -p "$dir/bin" "$dir/inbound"
+  # MIVRA.CFG is read from the executable's own directory.
+  cp "$mivra" "$dir/bin/mivra"
+  {
+    echo "LOGFILE $dir/mivra.log"
+    echo "PKTINDIR $dir/inbound"
+    printf '%s\n' "$@"
+  } >"$dir/bin/MIVRA.CFG"
+  cp "$packets"/* "$dir/inbound/"
+  local rc=0
+  (cd "$dir" && ./bin/mivra >"$dir/mivra.out" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || die "$name: mivra exited with $rc: $(tail -n 5 "$dir/mivra.out")"
+  [ -f "$dir/mivra.log" ] || die "$name: mivra wrote no log"
+  if grep -a '^!' "$dir/mivra.log" >&2; then
+    die "$name: mivra logged the errors above"
+  fi
+  local p
+  for p in "$packets"/*; do
+    p=${p##*/}
+    grep -aq "MVRA $p [0-9:/.]* --> " "$dir/mivra.log" ||
+      die "$name: mivra did not take $p: $(grep -a "$p" "$dir/mivra.log" || echo 'not in the log')"
+  done
+  local created written
+  created=$(grep -ac 'MVRA Creating ' "$dir/mivra.log" || true)
+  written=$(count_files "$dir/inbound")
+  [ "$created" -eq "$written" ] || die "$name: mivra logged $created new packets, $written are there"
+  python3 "$check" packets "$modes" "$split_size" "$packets" "$dir/inbound" || die "$name: mivra's packets"
+  toss "$dir/B" "$dir/inbound" "$name"
+  python3 "$check" compare "$modes" "$split_size" "$work/A/msg" "$dir/B/msg" "$(IFS=,; echo "${akas[*]}")" ||
+    die "$name: the message bases differ"
+}
+
+failed=()
+for mode in plain delre makeano split all; do
+  echo "mode $mode:"
+  set +e
+  case $mode in
+    plain) (set -e; run_mode plain plain) ;;
+    delre) (set -e; run_mode delre delre DELRE) ;;
+    makeano) (set -e; run_mode makeano makeano MAKEANO) ;;
+    split) (set -e; run_mode split split "SPLITSIZE $split_size") ;;
+    all) (set -e; run_mode all delre+makeano+split DELRE MAKEANO "SPLITSIZE $split_size") ;;
+  esac
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then echo "  ok"; else failed+=("$mode"); fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  die "modes ${failed[*]}"
+fi
+echo "crashmail_test: all modes passed"
