@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The documentation checks: the manual page renders without warnings under
+# mandoc and groff, the install lays out its files, the mail schedule recipe
+# works, and the README's log excerpt is the program's. The formatters are
+# installed when missing, and the build is configured again so that it
+# finds them and adds the checks.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+packages=(mandoc groff-base util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -R '^docs_'
