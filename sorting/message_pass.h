@@ -15,7 +15,7 @@ class Platform;
 
 // One taken packet whose body has been checked.
 struct PacketBody {
-  uint8_t* data;  // may be changed in place by splitting
+  const uint8_t* data;
   size_t size;
   std::span<const MessageSpan> messages;
   uint16_t destNet;

@@ -1,7 +1,6 @@
 #include "sorting/packet_header.h"
 
 #include <cstring>
-#include <type_traits>
 
 namespace mivra {
 namespace {
@@ -44,24 +43,20 @@ class HeaderWriter {
   uint8_t* p_;
 };
 
+// One field in either direction. Overloads rather than a branch on the
+// field's constness: clang checks both branches of such a branch once the
+// direction is known.
+void Field(HeaderReader& io, uint16_t& field) { field = io.Word(); }
+void Field(HeaderWriter& io, const uint16_t& field) { io.Word(field); }
+void Field(HeaderReader& io, uint8_t& field) { field = io.Byte(); }
+void Field(HeaderWriter& io, const uint8_t& field) { io.Byte(field); }
+
 // Both directions walk the fields in file order through one template, so
 // the layout is written down once.
 template <typename Io, typename Header>
 void Fields(Io& io, Header& h) {
-  auto word = [&io](auto& field) {
-    if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) {
-      io.Word(field);
-    } else {
-      field = io.Word();
-    }
-  };
-  auto byte = [&io](auto& field) {
-    if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) {
-      io.Byte(field);
-    } else {
-      field = io.Byte();
-    }
-  };
+  auto word = [&io](auto& field) { Field(io, field); };
+  auto byte = [&io](auto& field) { Field(io, field); };
   word(h.origNode);
   word(h.destNode);
   word(h.year);

@@ -1,0 +1,48 @@
+#include "sorting/kludges.h"
+
+namespace mivra {
+namespace {
+
+// Deletes the line of the first occurrence of `opener`; false when none.
+bool DeleteFirst(std::string& copy, std::string_view opener) {
+  size_t x = copy.find(opener);
+  if (x == std::string::npos) return false;
+  DeleteKludgeLine(copy, x);
+  return true;
+}
+
+}  // namespace
+
+size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd) {
+  const size_t end = text.size() - 1;  // the text's zero byte
+  size_t k = 0;
+  if (echomail) {
+    if (keyEnd >= end) return text.size();
+    k = keyEnd + 1;
+    while (IsLineEnd(text[k])) ++k;  // the zero byte stops it
+  }
+  while (text[k] == '\x01') {
+    ++k;
+    while (k < end && !IsLineEnd(text[k])) ++k;
+    if (k == end) return end;  // the last kludge line has no line end
+    ++k;
+    if (IsLineEnd(text[k])) ++k;
+  }
+  return k;
+}
+
+void DeleteKludgeLine(std::string& copy, size_t x) {
+  size_t y = x;
+  while (y < copy.size() && !IsLineEnd(copy[y])) ++y;
+  while (y < copy.size() && IsLineEnd(copy[y])) ++y;
+  copy.erase(x, y - x);
+}
+
+bool CleanKludgeHead(std::string_view head, std::string& copy) {
+  copy.assign(head);
+  bool pid = DeleteFirst(copy, "\x01PID");
+  bool tid = DeleteFirst(copy, "\x01TID");
+  return pid || tid;
+}
+
+}  // namespace mivra
