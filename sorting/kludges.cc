@@ -1,18 +1,6 @@
 #include "sorting/kludges.h"
 
 namespace mivra {
-namespace {
-
-// Deletes the line of the first occurrence of `opener`; false when none.
-bool DeleteFirst(std::string& copy, std::string_view opener) {
-  size_t x = copy.find(opener);
-  if (x == std::string::npos) return false;
-  DeleteKludgeLine(copy, x);
-  return true;
-}
-
-}  // namespace
-
 size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd) {
   const size_t end = text.size() - 1;  // the text's zero byte
   size_t k = 0;
@@ -38,10 +26,17 @@ void DeleteKludgeLine(std::string& copy, size_t x) {
   copy.erase(x, y - x);
 }
 
+bool DeleteFirstKludgeLine(std::string& copy, std::string_view opener) {
+  size_t x = copy.find(opener);
+  if (x == std::string::npos) return false;
+  DeleteKludgeLine(copy, x);
+  return true;
+}
+
 bool CleanKludgeHead(std::string_view head, std::string& copy) {
   copy.assign(head);
-  bool pid = DeleteFirst(copy, "\x01PID");
-  bool tid = DeleteFirst(copy, "\x01TID");
+  bool pid = DeleteFirstKludgeLine(copy, "\x01PID");
+  bool tid = DeleteFirstKludgeLine(copy, "\x01TID");
   return pid || tid;
 }
 

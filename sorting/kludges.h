@@ -29,6 +29,10 @@ size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd);
 // the end of the copy.
 void DeleteKludgeLine(std::string& copy, size_t x);
 
+// DeleteKludgeLine at the first occurrence of `opener` (0x01 and the start
+// of a kludge name) in `copy`; false when there is none.
+bool DeleteFirstKludgeLine(std::string& copy, std::string_view opener);
+
 // `copy` := `head` without its first "\x01PID" line and then without the
 // first "\x01TID" line of what remains. A kludge name that merely begins
 // with those letters counts. Returns whether a line was removed.

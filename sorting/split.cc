@@ -7,11 +7,6 @@
 namespace mivra {
 namespace {
 
-void DeleteFirstLine(std::string& copy, std::string_view opener) {
-  size_t x = copy.find(opener);
-  if (x != std::string::npos) DeleteKludgeLine(copy, x);
-}
-
 // Kludge openers, written with an octal escape: "\x01E" would be read as
 // one hexadecimal escape.
 constexpr std::string_view kMsgidOpener = "\001MSGID";
@@ -61,8 +56,8 @@ size_t FindClosingBlock(std::string_view text, size_t bodyStart) {
 
 std::string CleanLaterPartHead(std::string_view firstHead) {
   std::string copy(firstHead);
-  DeleteFirstLine(copy, kMsgidOpener);
-  DeleteFirstLine(copy, kEidOpener);
+  DeleteFirstKludgeLine(copy, kMsgidOpener);
+  DeleteFirstKludgeLine(copy, kEidOpener);
   return copy;
 }
 
