@@ -45,6 +45,18 @@ struct ConstBuffer {
   size_t size;
 };
 
+// Bytes of a file held in memory for as long as the object lives.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ protected:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A file opened read-only.
 class ReadableFile {
  public:
@@ -54,6 +66,10 @@ class ReadableFile {
   virtual int64_t Read(uint8_t* buffer, size_t n) = 0;
   // Size of the open file in bytes, or -1.
   virtual int64_t Size() = 0;
+  // The next n bytes of the file, or nothing unless all n could be had.
+  // This one reads them into a buffer of their own; a platform may map
+  // the file instead.
+  virtual std::unique_ptr<FileBytes> ReadRest(size_t n);
 };
 
 // A file opened for writing from its start (new packets, the settings cache).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <cstdio>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -60,9 +60,48 @@ class PosixReadableFile final : public ReadableFile {
     return st.st_size;
   }
 
+  std::unique_ptr<FileBytes> ReadRest(size_t n) override;
+
  private:
   int fd_;
 };
+
+// A large packet body is mapped rather than read: the pages of the page
+// cache are used as they are, instead of being copied into fresh memory
+// one page fault at a time.
+class MappedBytes final : public FileBytes {
+ public:
+  MappedBytes(void* map, size_t mapSize, size_t offset)
+      : map_(map), mapSize_(mapSize) {
+    data_ = static_cast<const uint8_t*>(map) + offset;
+    size_ = mapSize - offset;
+  }
+  ~MappedBytes() override { ::munmap(map_, mapSize_); }
+
+ private:
+  void* map_;
+  size_t mapSize_;
+};
+
+constexpr size_t kMapAtLeast = size_t{256} << 10;
+
+std::unique_ptr<FileBytes> PosixReadableFile::ReadRest(size_t n) {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st;
+  if (n >= kMapAtLeast && at >= 0 && ::fstat(fd_, &st) == 0 &&
+      S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(at) + n) {
+    size_t mapSize = static_cast<size_t>(at) + n;
+    void* map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                       fd_, 0);
+    if (map != MAP_FAILED) {
+      ::lseek(fd_, static_cast<off_t>(mapSize), SEEK_SET);
+      return std::make_unique<MappedBytes>(map, mapSize,
+                                           static_cast<size_t>(at));
+    }
+  }
+  return ReadableFile::ReadRest(n);
+}
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -162,24 +201,29 @@ class PosixAppendFile final : public AppendFile {
   int fd_;
 };
 
-int64_t ReadNumberFile(const std::string& path, bool* unlimited) {
-  std::ifstream in(path);
-  std::string word;
-  if (!(in >> word)) return -1;
-  if (word == "max") {
-    *unlimited = true;
-    return -1;
-  }
-  try {
-    return std::stoll(word);
-  } catch (...) {
-    return -1;
-  }
+// Reads a small file of the proc or cgroup file systems from its start.
+std::string_view ReadSmallFile(int fd, char* buffer, size_t size) {
+  ssize_t n = ::pread(fd, buffer, size - 1, 0);
+  if (n <= 0) return {};
+  return std::string_view(buffer, static_cast<size_t>(n));
 }
 
-// Room left under the memory limit of the process's cgroup, or -1 when no
-// limit applies.
-int64_t CgroupRoom() {
+// The first decimal number in the text, or -1.
+int64_t FirstNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] < '0' || text[i] > '9')) ++i;
+  if (i == text.size()) return -1;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The limit and usage files of the memory controller of the process's
+// cgroup, when it has a limit at all.
+void FindCgroupFiles(std::string* limitFile, std::string* usageFile) {
   std::ifstream cg("/proc/self/cgroup");
   std::string line;
   while (std::getline(cg, line)) {
@@ -189,29 +233,33 @@ int64_t CgroupRoom() {
     if (c2 == std::string::npos) continue;
     std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
     std::string path = line.substr(c2 + 1);
-    std::string limitFile, usageFile;
+    if (path == "/") path.clear();
+    std::string limit, usage;
     if (controllers.empty()) {
-      limitFile = "/sys/fs/cgroup" + path + "/memory.max";
-      usageFile = "/sys/fs/cgroup" + path + "/memory.current";
+      limit = "/sys/fs/cgroup" + path + "/memory.max";
+      usage = "/sys/fs/cgroup" + path + "/memory.current";
     } else if (controllers.find("memory") != std::string::npos) {
-      limitFile = "/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes";
-      usageFile = "/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes";
+      limit = "/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes";
+      usage = "/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes";
     } else {
       continue;
     }
-    bool unlimited = false;
-    int64_t limit = ReadNumberFile(limitFile, &unlimited);
-    if (unlimited || limit < 0 || limit >= (int64_t{1} << 60)) continue;
-    int64_t usage = ReadNumberFile(usageFile, &unlimited);
-    if (usage < 0) continue;
-    return std::max<int64_t>(0, limit - usage);
+    if (::access(limit.c_str(), R_OK) == 0 && ::access(usage.c_str(), R_OK) == 0) {
+      *limitFile = limit;
+      *usageFile = usage;
+      return;
+    }
   }
-  return -1;
 }
 
 }  // namespace
 
-PosixPlatform::~PosixPlatform() { std::fflush(stdout); }
+PosixPlatform::~PosixPlatform() {
+  std::fflush(stdout);
+  for (int fd : {meminfoFd_, cgroupLimitFd_, cgroupUsageFd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 LocalTime PosixPlatform::Now() {
   timespec ts;
@@ -399,23 +447,38 @@ std::string PosixPlatform::ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The files are opened once: the figure is asked for every packet, and
+// thousands of small packets must not cost thousands of opens.
 int64_t PosixPlatform::FreeMemory() {
-  int64_t available = -1;
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  int64_t value = 0;
-  std::string unit;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    if (!(fields >> key >> value)) continue;
-    if (key == "MemAvailable:") {
-      available = value * 1024;
-      break;
+  if (!memoryFilesOpen_) {
+    memoryFilesOpen_ = true;
+    meminfoFd_ = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    std::string limit, usage;
+    FindCgroupFiles(&limit, &usage);
+    if (!limit.empty()) {
+      cgroupLimitFd_ = ::open(limit.c_str(), O_RDONLY | O_CLOEXEC);
+      cgroupUsageFd_ = ::open(usage.c_str(), O_RDONLY | O_CLOEXEC);
     }
   }
-  int64_t room = CgroupRoom();
-  if (room >= 0 && (available < 0 || room < available)) available = room;
+  char buffer[4096];
+  int64_t available = -1;
+  if (meminfoFd_ >= 0) {
+    std::string_view text = ReadSmallFile(meminfoFd_, buffer, sizeof buffer);
+    size_t at = text.find("MemAvailable:");
+    if (at != std::string_view::npos) {
+      int64_t kib = FirstNumber(text.substr(at));
+      if (kib >= 0) available = kib * 1024;
+    }
+  }
+  if (cgroupLimitFd_ >= 0 && cgroupUsageFd_ >= 0) {
+    // A limit of "max" has no digits and counts as none.
+    int64_t limit = FirstNumber(ReadSmallFile(cgroupLimitFd_, buffer, sizeof buffer));
+    int64_t usage = FirstNumber(ReadSmallFile(cgroupUsageFd_, buffer, sizeof buffer));
+    if (limit >= 0 && limit < (int64_t{1} << 60) && usage >= 0) {
+      int64_t room = std::max<int64_t>(0, limit - usage);
+      if (available < 0 || room < available) available = room;
+    }
+  }
   return available < 0 ? 0 : available;
 }
 

@@ -30,6 +30,12 @@ class PosixPlatform : public Platform {
   bool ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
   int64_t FreeMemory() override;
+
+ private:
+  bool memoryFilesOpen_ = false;
+  int meminfoFd_ = -1;
+  int cgroupLimitFd_ = -1;
+  int cgroupUsageFd_ = -1;
 };
 
 }  // namespace mivra

@@ -61,14 +61,14 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
   }
 
   auto bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
-  auto body = std::make_unique_for_overwrite<uint8_t[]>(bodySize);
-  if (file->Read(body.get(), bodySize) != static_cast<int64_t>(bodySize)) {
+  std::unique_ptr<FileBytes> body = file->ReadRest(bodySize);
+  if (!body) {
     log.WriteLine(name + " can't be read", kLevelError);
     return;
   }
   file.reset();
 
-  int64_t damage = ScanPacketBody({body.get(), bodySize}, spans);
+  int64_t damage = ScanPacketBody({body->data(), bodySize}, spans);
   if (damage >= 0) {
     log.WriteLine(name + " is damaged at offset " +
                       DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
@@ -85,7 +85,7 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
     Insert(state.outboundTable, signedKey, out);
   }
 
-  PacketBody packet{body.get(), bodySize, spans, header.destNet,
+  PacketBody packet{body->data(), bodySize, spans, header.destNet,
                     header.destNode};
   pass(context, packet, *out);
 

@@ -11,7 +11,8 @@ namespace {
 
 // What the options make of one message that has been filed (as `node`, the
 // tail of `bucket`) where it lies in the packet body. A message they leave
-// as it is stays there; a changed one is rebuilt once, or cut into parts.
+// as it is stays there; a changed one is rebuilt once (only its top is new
+// bytes), or cut into parts.
 template <bool kDelRe, bool kMakeAno, bool kSplit>
 void TreatMessage(PassContext& context, const PacketBody& packet,
                   const MessageSpan& span, const AreaKey& area,
@@ -24,11 +25,11 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
   const std::string_view text =
       ByteText(base + span.textStart, span.textEnd - span.textStart + 1);
 
-  bool changed = false;
+  bool subjectChanged = false;
   if constexpr (kDelRe) {
     if (std::optional<std::string_view> stripped = StripRe(subject)) {
       subject = *stripped;
-      changed = true;
+      subjectChanged = true;
     }
   }
   // The text as received decides, PID and TID lines that are about to go
@@ -48,10 +49,11 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     headEnd = FindKludgeHead(text, area.echomail, keyEnd);
     head = text.substr(0, headEnd);
   }
+  bool headChanged = false;
   if constexpr (kMakeAno) {
     if (CleanKludgeHead(head, cleaned)) {
       head = cleaned;
-      changed = true;
+      headChanged = true;
     }
   }
 
@@ -72,9 +74,11 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
       }
     }
   }
-  if (changed) {
+  if (headChanged) {
     RebuildMessage(context.state.rebuilt, prefix, subject, head,
                    text.substr(headEnd), node);
+  } else if (subjectChanged) {
+    SkipReplyMarker(prefix, subject, text, node);
   }
 }
 

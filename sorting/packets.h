@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sorting/packet_header.h"
 #include "support/byte_arena.h"
 #include "support/int_tree.h"
@@ -16,14 +17,29 @@
 
 namespace mivra {
 
-// One message held for output: data[0 .. length) is a complete packed
-// message, from its type word through the zero byte of its text. data
-// points into an inbound body, or into a rebuilt copy.
+// One message held for output: data[0 .. length) followed by
+// tail[0 .. tailLength) is a complete packed message, from its type word
+// through the zero byte of its text. Both point into an inbound body or
+// into rebuilt bytes; a message that changes only near its top keeps the
+// rest of its text where it lies, so the writer gathers it from there.
 struct MessageNode {
   MessageNode* next = nullptr;
   int32_t length = 0;
+  int32_t tailLength = 0;
   const uint8_t* data = nullptr;
+  const uint8_t* tail = nullptr;
 };
+
+// The bytes of the message, copied into one string (for checks).
+inline std::string MessageBytes(const MessageNode& node) {
+  std::string bytes(reinterpret_cast<const char*>(node.data),
+                    static_cast<size_t>(node.length));
+  if (node.tailLength > 0) {
+    bytes.append(reinterpret_cast<const char*>(node.tail),
+                 static_cast<size_t>(node.tailLength));
+  }
+  return bytes;
+}
 
 // The messages of one area of one new packet, in filing order; never empty.
 struct AreaBucket {
@@ -45,7 +61,7 @@ using OutboundTable = IntTree<OutboundPacket>;
 // written, since unchanged messages point into it.
 struct InboundPacket {
   int32_t bodySize = 0;
-  std::unique_ptr<uint8_t[]> body;
+  std::unique_ptr<FileBytes> body;
   std::string fileName;
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
 };

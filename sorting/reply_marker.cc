@@ -39,13 +39,26 @@ void AssembleMessage(ByteArena& arena,
   }
   node.data = out;
   node.length = static_cast<int32_t>(size);
+  node.tail = nullptr;
+  node.tailLength = 0;
+}
+
+void SkipReplyMarker(std::string_view prefix, std::string_view subject,
+                     std::string_view text, MessageNode& node) {
+  node.data = reinterpret_cast<const uint8_t*>(prefix.data());
+  node.length = static_cast<int32_t>(prefix.size());
+  node.tail = reinterpret_cast<const uint8_t*>(subject.data());
+  node.tailLength =
+      static_cast<int32_t>(text.data() + text.size() - subject.data());
 }
 
 void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
                     std::string_view rest, MessageNode& node) {
-  AssembleMessage(arena, {prefix, subject, std::string_view("", 1), head, rest},
+  AssembleMessage(arena, {prefix, subject, std::string_view("", 1), head},
                   node);
+  node.tail = reinterpret_cast<const uint8_t*>(rest.data());
+  node.tailLength = static_cast<int32_t>(rest.size());
 }
 
 }  // namespace mivra

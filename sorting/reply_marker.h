@@ -32,10 +32,18 @@ void AssembleMessage(ByteArena& arena,
                      std::initializer_list<std::string_view> pieces,
                      MessageNode& node);
 
-// A message with a new subject or kludge head: `prefix` (type word through
-// the from-name's zero byte, copied whole however long), `subject` and a
-// zero byte, `head`, then `rest`, which runs through the text's zero byte.
-// The node keeps its place in its bucket.
+// A message whose subject only lost its reply marker: `subject`, a suffix of
+// the subject field, and `text` lie in the packet body. The node takes the
+// prefix and then everything from the new subject on, both where they lie;
+// nothing is copied. The node keeps its place in its bucket.
+void SkipReplyMarker(std::string_view prefix, std::string_view subject,
+                     std::string_view text, MessageNode& node);
+
+// A message with a new kludge head (and maybe a new subject): `prefix`
+// (type word through the from-name's zero byte, copied whole however long),
+// `subject` and a zero byte, and `head` are copied into the arena; `rest`,
+// which runs through the text's zero byte, stays where it lies and is
+// written after them. The node keeps its place in its bucket.
 void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
                     std::string_view rest, MessageNode& node);

@@ -25,7 +25,10 @@ bool WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
   Walk(areas, [&](const std::string&, AreaBucket* bucket) {
     for (const MessageNode* m = bucket->head; m != nullptr && ok; m = m->next) {
       batch.push_back({m->data, static_cast<size_t>(m->length)});
-      if (batch.size() == kBatch) {
+      if (m->tailLength > 0) {
+        batch.push_back({m->tail, static_cast<size_t>(m->tailLength)});
+      }
+      if (batch.size() >= kBatch) {
         ok = file.Write(batch);
         batch.clear();
       }

@@ -20,7 +20,7 @@ namespace mivra::test {
 // One message as the pass filed it.
 struct Filed {
   std::string bytes;
-  bool inPlace = false;  // the node points into the packet body
+  bool inPlace = false;  // the message is the one in the packet body, unchanged
 };
 
 class PassRunner {
@@ -59,9 +59,8 @@ class PassRunner {
       const MessageNode* last = nullptr;
       for (const MessageNode* n = bucket->head; n != nullptr; n = n->next) {
         Filed& f = filed.emplace_back();
-        f.bytes.assign(reinterpret_cast<const char*>(n->data),
-                       static_cast<size_t>(n->length));
-        f.inPlace = n->data >= low && n->data < high;
+        f.bytes = MessageBytes(*n);
+        f.inPlace = n->data >= low && n->data < high && n->tailLength == 0;
         last = n;
       }
       EXPECT_EQ(last, bucket->tail) << "bucket tail is not its last node";

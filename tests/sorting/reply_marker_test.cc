@@ -73,14 +73,31 @@ TEST(RebuildMessage, NewSubjectBetweenUnchangedPrefixAndText) {
   std::string_view whole(packed);
   RebuildMessage(arena, whole.substr(0, prefix), "Hello", {},
                  whole.substr(textStart), node);
-  ASSERT_EQ(static_cast<size_t>(node.length), packed.size() - 4);
-  std::string out(reinterpret_cast<const char*>(node.data),
-                  static_cast<size_t>(node.length));
+  std::string out = MessageBytes(node);
   EXPECT_EQ(out, packed.substr(0, prefix) + "Hello" + std::string(1, '\0') +
                      packed.substr(textStart));
   m.subject = "Hello";
   EXPECT_EQ(out, tools::EncodeMessage(m));
   EXPECT_EQ(node.next, nullptr);
+  // Only the top is new: the text is taken from where it lies.
+  EXPECT_EQ(node.tail, reinterpret_cast<const uint8_t*>(packed.data()) + textStart);
+}
+
+TEST(SkipReplyMarker, CopiesNothing) {
+  tools::Message m;
+  m.subject = "Re: Hello";
+  m.text = "AREA:X\rbody\r";
+  std::string packed = tools::EncodeMessage(m);
+  std::string_view whole(packed);
+  size_t prefix = 34 + m.to.size() + 1 + m.from.size() + 1;
+  size_t textStart = prefix + m.subject.size() + 1;
+  MessageNode node;
+  SkipReplyMarker(whole.substr(0, prefix), whole.substr(prefix + 4, 5),
+                  whole.substr(textStart), node);
+  m.subject = "Hello";
+  EXPECT_EQ(MessageBytes(node), tools::EncodeMessage(m));
+  EXPECT_EQ(node.data, reinterpret_cast<const uint8_t*>(packed.data()));
+  EXPECT_EQ(node.tail, reinterpret_cast<const uint8_t*>(packed.data()) + prefix + 4);
 }
 
 }  // namespace
