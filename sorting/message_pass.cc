@@ -74,11 +74,14 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
       }
     }
   }
-  if (headChanged) {
-    RebuildMessage(context.state.rebuilt, prefix, subject, head,
+  if (headChanged || subjectChanged) {
+    ByteArena& arena = context.state.rebuilt;
+    // The subject, stripped or not, is a suffix of its field and still has
+    // its zero byte behind it in the packet.
+    std::string_view subjectField(subject.data(), subject.size() + 1);
+    RebuildMessage(arena, prefix, subjectField,
+                   headChanged ? KeepInArena(arena, head) : head,
                    text.substr(headEnd), node);
-  } else if (subjectChanged) {
-    SkipReplyMarker(prefix, subject, text, node);
   }
 }
 

@@ -17,27 +17,38 @@
 
 namespace mivra {
 
-// One message held for output: data[0 .. length) followed by
-// tail[0 .. tailLength) is a complete packed message, from its type word
-// through the zero byte of its text. Both point into an inbound body or
-// into rebuilt bytes; a message that changes only near its top keeps the
-// rest of its text where it lies, so the writer gathers it from there.
+// One message held for output, from its type word through the zero byte of
+// its text: `length` bytes at `data` when it lies in one place (in an
+// inbound body, unchanged), or else the `pieceCount` runs of bytes at
+// `pieces`, one after another. A message that a treatment changes keeps
+// most of its bytes where they lie; only what is new is held elsewhere.
 struct MessageNode {
   MessageNode* next = nullptr;
-  int32_t length = 0;
-  int32_t tailLength = 0;
+  int32_t length = 0;      // bytes of the whole message
+  int32_t pieceCount = 0;  // 0: the message lies whole at data
   const uint8_t* data = nullptr;
-  const uint8_t* tail = nullptr;
+  const ConstBuffer* pieces = nullptr;
 };
+
+// Calls visit(const uint8_t* bytes, size_t size) for each run of bytes of
+// the message, in order.
+template <typename Visit>
+void ForEachPiece(const MessageNode& node, Visit visit) {
+  if (node.pieceCount == 0) {
+    visit(node.data, static_cast<size_t>(node.length));
+    return;
+  }
+  for (int32_t i = 0; i < node.pieceCount; ++i) {
+    visit(node.pieces[i].data, node.pieces[i].size);
+  }
+}
 
 // The bytes of the message, copied into one string (for checks).
 inline std::string MessageBytes(const MessageNode& node) {
-  std::string bytes(reinterpret_cast<const char*>(node.data),
-                    static_cast<size_t>(node.length));
-  if (node.tailLength > 0) {
-    bytes.append(reinterpret_cast<const char*>(node.tail),
-                 static_cast<size_t>(node.tailLength));
-  }
+  std::string bytes;
+  ForEachPiece(node, [&bytes](const uint8_t* data, size_t size) {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+  });
   return bytes;
 }
 

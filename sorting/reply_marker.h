@@ -25,25 +25,22 @@ inline std::string_view ByteText(const uint8_t* data, size_t size) {
 // is searched, whatever its length.
 std::optional<std::string_view> StripRe(std::string_view subject);
 
-// Points the node at one new block of the arena, exactly as long as the
-// pieces together, holding them one after another. The pieces must form a
-// whole packed message.
-void AssembleMessage(ByteArena& arena,
-                     std::initializer_list<std::string_view> pieces,
-                     MessageNode& node);
+// A copy of the bytes in the arena, for as long as the arena lives.
+std::string_view KeepInArena(ByteArena& arena, std::string_view bytes);
 
-// A message whose subject only lost its reply marker: `subject`, a suffix of
-// the subject field, and `text` lie in the packet body. The node takes the
-// prefix and then everything from the new subject on, both where they lie;
-// nothing is copied. The node keeps its place in its bucket.
-void SkipReplyMarker(std::string_view prefix, std::string_view subject,
-                     std::string_view text, MessageNode& node);
+// Makes the node hold the pieces one after another (empty ones dropped,
+// neighbours that touch joined); the piece list itself is kept in the
+// arena, the bytes stay where they are. The pieces must form a whole packed
+// message, and must live as long as the node.
+void SetPieces(ByteArena& arena, MessageNode& node,
+               std::initializer_list<std::string_view> pieces);
 
-// A message with a new kludge head (and maybe a new subject): `prefix`
-// (type word through the from-name's zero byte, copied whole however long),
-// `subject` and a zero byte, and `head` are copied into the arena; `rest`,
-// which runs through the text's zero byte, stays where it lies and is
-// written after them. The node keeps its place in its bucket.
+// A message with a new subject or kludge head: `prefix` (type word through
+// the from-name's zero byte, whole however long), `subject` (the new
+// subject with its zero byte), `head` and `rest` (the text after the head
+// through its zero byte). Pieces that still lie in the packet body stay
+// there, so a subject that only lost its reply marker costs no copy at
+// all. The node keeps its place in its bucket.
 void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
                     std::string_view rest, MessageNode& node);

@@ -148,8 +148,13 @@ MessageNode* SplitMessage(SortState& state, Platform& platform,
   ++state.splitSerial;
   std::string line = BuildSplitLine(platform.Now(), in.destNet, in.destNode,
                                     state.splitSerial, parts);
-  std::string laterHead;
-  if (parts >= 2) laterHead = CleanLaterPartHead(in.firstHead);
+  // Each part is a list of pieces: what is the same in every part is kept
+  // once, the slices and the closing block stay in the packet body.
+  ByteArena& arena = state.rebuilt;
+  const std::string_view firstHead = KeepInArena(arena, in.firstHead);
+  const std::string_view laterHead =
+      parts >= 2 ? KeepInArena(arena, CleanLaterPartHead(in.firstHead))
+                 : std::string_view();
   const std::string_view body = text.substr(in.headEnd, closing - in.headEnd);
   const std::string_view closingBlock = text.substr(closing);
 
@@ -160,18 +165,18 @@ MessageNode* SplitMessage(SortState& state, Platform& platform,
                               : FindSliceEnd(body, start, capacity);
     SetSplitLinePart(line, k);
     std::string subject = PartSubject(in.subject, k, parts);
+    subject.push_back('\0');
     if (k > 1) {
       MessageNode* next = state.NewNode();
       current->next = next;
       current = next;
     }
-    AssembleMessage(
-        state.rebuilt,
-        {in.prefix, subject, std::string_view("", 1),
-         k == 1 ? in.firstHead : std::string_view(laterHead), line,
-         body.substr(start, cut.end - start),
-         cut.addCr ? std::string_view("\r") : std::string_view(), closingBlock},
-        *current);
+    SetPieces(arena, *current,
+              {in.prefix, KeepInArena(arena, subject),
+               k == 1 ? firstHead : laterHead, KeepInArena(arena, line),
+               body.substr(start, cut.end - start),
+               cut.addCr ? std::string_view("\r") : std::string_view(),
+               closingBlock});
     start = cut.next;
   }
   current->next = nullptr;

@@ -24,10 +24,9 @@ bool WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
   bool ok = true;
   Walk(areas, [&](const std::string&, AreaBucket* bucket) {
     for (const MessageNode* m = bucket->head; m != nullptr && ok; m = m->next) {
-      batch.push_back({m->data, static_cast<size_t>(m->length)});
-      if (m->tailLength > 0) {
-        batch.push_back({m->tail, static_cast<size_t>(m->tailLength)});
-      }
+      ForEachPiece(*m, [&batch](const uint8_t* data, size_t size) {
+        batch.push_back({data, size});
+      });
       if (batch.size() >= kBatch) {
         ok = file.Write(batch);
         batch.clear();

@@ -13,8 +13,10 @@ namespace mivra {
 
 class ByteArena {
  public:
-  // n bytes, uninitialised, valid as long as the arena.
+  // n bytes, uninitialised, aligned for any record of pointers and sizes,
+  // valid as long as the arena.
   uint8_t* Allocate(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
     if (n > left_) {
       if (n >= kChunk / 4) {
         // A large block gets its own chunk so the current one keeps its room.
@@ -33,6 +35,7 @@ class ByteArena {
 
  private:
   static constexpr size_t kChunk = size_t{1} << 20;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   uint8_t* next_ = nullptr;
   size_t left_ = 0;

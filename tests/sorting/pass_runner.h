@@ -60,7 +60,7 @@ class PassRunner {
       for (const MessageNode* n = bucket->head; n != nullptr; n = n->next) {
         Filed& f = filed.emplace_back();
         f.bytes = MessageBytes(*n);
-        f.inPlace = n->data >= low && n->data < high && n->tailLength == 0;
+        f.inPlace = n->pieceCount == 0 && n->data >= low && n->data < high;
         last = n;
       }
       EXPECT_EQ(last, bucket->tail) << "bucket tail is not its last node";
