@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Benchmark of Mivra against the least any sorter can do: read every byte of
+# the inbound once and write it once, durably (cp of the packets to a fresh
+# directory on the same file system, then sync of the copies).
+#
+#   tools/bench.sh
+#
+# builds a Release binary if needed, generates an inbound of about 1 GiB,
+# times cp + sync and Mivra in five modes on fresh copies of it, then a
+# scaling series, and prints a Markdown table that it also writes to a file.
+#
+# Environment (all optional):
+#   MIVRA_BENCH_DIR     work directory, on the file system to measure
+#                       (default: build/bench in the checkout)
+#   MIVRA_BENCH_BUILD   Release build directory (default: build/release)
+#   MIVRA_BENCH_MB      inbound volume in MiB (default 1024; 64 for a quick run)
+#   MIVRA_BENCH_REPEAT  timed runs of each case (default 3); medians are reported
+#   MIVRA_BENCH_SMALL   packets of the small-packet inbound (default 20000 for
+#                       1 GiB, scaled with MIVRA_BENCH_MB, at least 500)
+#   MIVRA_BENCH_SEED    seed of the generator (default 1)
+#   MIVRA_BENCH_OUT     file for the table (default: results.md in the work dir)
+#   MIVRA_BENCH_KEEP    1 keeps the generated inbounds (default: removed at the end)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=${MIVRA_BENCH_DIR:-$repo/build/bench}
+build=${MIVRA_BENCH_BUILD:-$repo/build/release}
+volume_mib=${MIVRA_BENCH_MB:-1024}
+repeat=${MIVRA_BENCH_REPEAT:-3}
+seed=${MIVRA_BENCH_SEED:-1}
+keep=${MIVRA_BENCH_KEEP:-0}
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "bench: $*"; exit 1; }
+
+for v in "$volume_mib" "$repeat" "$seed"; do
+  [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
+done
+(( volume_mib >= 8 )) || die "MIVRA_BENCH_MB must be at least 8"
+(( repeat >= 1 )) || die "MIVRA_BENCH_REPEAT must be at least 1"
+
+# The large-packet inbound: packets of at most 16 MiB (64 for 1 GiB), a
+# multiple of 8 of them so that 1/8 of the volume is whole packets.
+packets=$(( ((volume_mib + 15) / 16 + 7) / 8 * 8 ))
+packet_size=$(( volume_mib * 1024 * 1024 / packets ))
+small=${MIVRA_BENCH_SMALL:-$(( 20000 * volume_mib / 1024 ))}
+[[ $small =~ ^[0-9]+$ ]] || die "not a number: $small"
+(( small >= 500 )) || small=500
+
+# ---- Tools ------------------------------------------------------------------
+
+if [[ ! -x /usr/bin/time ]]; then
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    say "installing GNU time"
+    apt-get install -y time >/dev/null || die "could not install the package time"
+  else
+    die "GNU time (/usr/bin/time) is needed: apt-get install time"
+  fi
+fi
+
+say "== building Release in $build"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >&2
+fi
+cmake --build "$build" -j "$(nproc)" --target mivra mivra_make_inbound >&2
+exe=$build/mivra
+gen=$build/mivra_make_inbound
+[[ -x $exe && -x $gen ]] || die "build did not give $exe and $gen"
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+out=${MIVRA_BENCH_OUT:-$work/results.md}
+data=$work/data
+
+# Room: the inbounds (about twice the volume with the scaled sets and the
+# small packets), a copy and what a run writes beside it.
+need_kib=$(( volume_mib * 1024 * 6 ))
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+(( free_kib > need_kib )) ||
+  die "$work has $(( free_kib / 1024 )) MiB free; about $(( need_kib / 1024 )) MiB are needed"
+
+cleanup() {
+  if [[ $keep != 1 ]]; then rm -rf "$data"; fi
+}
+trap cleanup EXIT
+rm -rf "$data"
+mkdir -p "$data"
+
+# ---- Inbounds -----------------------------------------------------------------
+
+# generate NAME ARGS...: a master inbound in $data/NAME and its counts.
+declare -A inbound_bytes inbound_messages inbound_packets
+generate() {
+  local name=$1
+  shift
+  local dir=$data/master-$name
+  local line
+  line=$("$gen" --dir "$dir" --seed "$seed" "$@" | tail -n 1)
+  # "N packets, M messages, B bytes"
+  read -r p _ m _ b _ <<<"$line"
+  inbound_packets[$name]=$p
+  inbound_messages[$name]=$m
+  inbound_bytes[$name]=$b
+  (cd "$dir" && ls -1) >"$data/$name.names"
+  sync -f "$dir"
+  say "   $name: $p packets, $m messages, $(( b / 1048576 )) MiB"
+}
+
+say "== generating inbounds in $data"
+generate full --packets "$packets" --packet-size "$packet_size"
+for f in 8 4 2; do
+  generate "1_$f" --packets $(( packets / f )) --packet-size "$packet_size"
+done
+generate small --small --packets "$small"
+
+# ---- Timed runs ---------------------------------------------------------------
+
+results=$work/runs.tsv
+: >"$results"
+mkdir -p "$work/modes"
+run_dir=$data/run
+
+# fresh_copy NAME DIR: DIR holds a freshly written, synced copy of the inbound,
+# so every timed run starts with its input in the page cache and clean.
+fresh_copy() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp -R "$data/master-$1/." "$2/"
+  find "$2" -type f -exec sync {} +
+  # The journal too, so that no writeback of this copy or of the removals
+  # before it falls into the timed run.
+  sync -f "$2"
+}
+
+# timed LABEL NAME COMMAND...: times COMMAND; records wall, user and sys time,
+# peak resident memory and minor page faults.
+timed() {
+  local label=$1 name=$2
+  shift 2
+  local tfile=$work/time.txt start end status=0
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M %R' -o "$tfile" "$@" >"$work/last.out" 2>&1 || status=$?
+  end=$EPOCHREALTIME
+  if (( status != 0 )); then
+    cat "$work/last.out" >&2
+    die "$label on $name ended with exit code $status"
+  fi
+  local user sys rss faults
+  read -r user sys rss faults < <(tail -n 1 "$tfile")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$name" \
+    "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')" \
+    "$user" "$sys" "$rss" "$faults" >>"$results"
+}
+
+copy_and_sync() {
+  cp -R "$1/." "$2/"
+  find "$2" -type f -exec sync {} +
+}
+export -f copy_and_sync
+
+run_cp() {
+  local name=$1
+  fresh_copy "$name" "$data/cp-src"
+  rm -rf "$data/cp-dst"
+  mkdir -p "$data/cp-dst"
+  timed cp "$name" bash -c 'copy_and_sync "$1" "$2"' _ "$data/cp-src" "$data/cp-dst"
+  local n
+  n=$(find "$data/cp-dst" -type f | wc -l)
+  (( n == inbound_packets[$name] )) || die "cp copied $n of ${inbound_packets[$name]} packets"
+  rm -rf "$data/cp-src" "$data/cp-dst"
+}
+
+# mode_dir MODE OPTION-LINES...: a copy of the program with its own settings;
+# it reads MIVRA.CFG from the directory of its executable.
+declare -A mode_exe
+mode_dir() {
+  local mode=$1
+  shift
+  local dir=$work/modes/$mode
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$exe" "$dir/mivra"
+  {
+    echo "LOGFILE $dir/MIVRA.LOG"
+    echo "PKTINDIR $run_dir"
+    for line in "$@"; do echo "$line"; done
+  } >"$dir/MIVRA.CFG"
+  # A first run on an empty inbound writes the settings cache, as the runs
+  # of a mail schedule find it.
+  mkdir -p "$run_dir"
+  "$dir/mivra" >/dev/null || die "$mode: first run failed"
+  mode_exe[$mode]=$dir/mivra
+}
+
+run_mivra() {
+  local mode=$1 name=$2
+  fresh_copy "$name" "$run_dir"
+  timed "$mode" "$name" "${mode_exe[$mode]}"
+  # Every packet was taken: none of the inbound's names is left, no
+  # temporary file either, and the run counted every message.
+  local left
+  left=$( (cd "$run_dir" && ls -1) | grep -Fxc -f "$data/$name.names" || true)
+  (( left == 0 )) || die "$mode on $name left $left inbound packets in place"
+  if compgen -G "$run_dir/*.tmp" >/dev/null; then die "$mode on $name left temporary files"; fi
+  local counted
+  counted=$(awk '/Msgs\.\.:/ { print $2 }' "$work/last.out" | tail -n 1)
+  [[ $counted == "${inbound_messages[$name]}" ]] ||
+    die "$mode on $name counted ${counted:-no} messages of ${inbound_messages[$name]}"
+  if [[ $mode == plain ]]; then
+    # Unchanged messages: the new packets hold the same bytes, with one
+    # header and terminator each.
+    local got want outputs
+    outputs=$(find "$run_dir" -type f | wc -l)
+    got=$(find "$run_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    want=$(( inbound_bytes[$name] - 60 * inbound_packets[$name] + 60 * outputs ))
+    (( got == want )) || die "plain on $name wrote $got bytes, $want expected"
+  fi
+  rm -rf "$run_dir"
+  mkdir -p "$run_dir"
+}
+
+mode_dir plain
+mode_dir delre DELRE
+mode_dir makeano MAKEANO
+mode_dir split "SPLITSIZE 16000"
+mode_dir all DELRE MAKEANO "SPLITSIZE 16000"
+modes=(plain delre makeano split all)
+
+load_start=$(cut -d ' ' -f 1 /proc/loadavg)
+say "== timing, $repeat rounds (load average $load_start)"
+for (( r = 1; r <= repeat; r++ )); do
+  say "   round $r: cp + sync and ${modes[*]} on the full inbound"
+  run_cp full
+  for mode in "${modes[@]}"; do run_mivra "$mode" full; done
+  say "   round $r: scaling series"
+  for name in 1_8 1_4 1_2 small; do
+    run_cp "$name"
+    run_mivra plain "$name"
+  done
+done
+
+# ---- Report ---------------------------------------------------------------------
+
+# median LABEL NAME FIELD: the median of a column (3 wall, 4 user, 5 sys,
+# 6 rss in KiB, 7 minor faults, 0 user + sys) over the runs of one case.
+median() {
+  awk -F '\t' -v l="$1" -v n="$2" -v f="$3" '
+    $1 == l && $2 == n { v[++c] = (f == 0) ? $4 + $5 : $f }
+    END {
+      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
+        if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      if (c % 2) print v[(c + 1) / 2]; else print (v[c / 2] + v[c / 2 + 1]) / 2
+    }' "$results"
+}
+# spread LABEL NAME: the lowest and highest wall time of one case.
+spread() {
+  awk -F '\t' -v l="$1" -v n="$2" '
+    $1 == l && $2 == n { if (c++ == 0 || $3 < lo) lo = $3; if (c == 1 || $3 > hi) hi = $3 }
+    END { printf "%.2f–%.2f", lo, hi }' "$results"
+}
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+
+mib() { calc "%.1f" "${inbound_bytes[$1]} / 1048576"; }
+
+declare -A mode_name=([plain]="plain" [delre]="DELRE" [makeano]="MAKEANO"
+                      [split]="SPLITSIZE 16000" [all]="DELRE MAKEANO SPLITSIZE 16000")
+declare -A mode_time_target=([plain]=1.2 [delre]=1.6 [makeano]=1.6 [split]=1.6 [all]=1.6)
+
+report() {
+  local cp_wall full_mib full_msgs
+  cp_wall=$(median cp full 3)
+  full_mib=$(mib full)
+  full_msgs=${inbound_messages[full]}
+  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "- Machine: $(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)),"\
+       "$(awk '/MemTotal/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo) GiB RAM,"\
+       "Linux $(uname -r), $(df -PT "$work" | awk 'NR == 2 { print $2 }') file system"
+  echo "- Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
+       [[ -n $(git -C "$repo" status --porcelain -- run sorting support platform 2>/dev/null) ]] &&
+       echo " with local changes")"
+  echo "- Inbound: ${inbound_packets[full]} packets, $full_mib MiB, $full_msgs messages"\
+       "(seed $seed); medians of $repeat runs"
+  echo "- Load average (1 min) at the start: $load_start; at the end: $(cut -d ' ' -f 1 /proc/loadavg)"
+  echo
+  echo "| Run | Wall s | Wall min–max | × cp+sync | Target | CPU s (user+sys) | Page faults | Peak RSS MiB | RSS limit MiB | Targets met |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  printf '| cp + sync | %.2f | %s | 1.00 | | %.2f | %d | %.1f | | |\n' \
+    "$cp_wall" "$(spread cp full)" "$(median cp full 0)" "$(median cp full 7)" \
+    "$(calc %.3f "$(median cp full 6) / 1024")"
+  local mode wall ratio cpu rss limit target met
+  for mode in "${modes[@]}"; do
+    wall=$(median "$mode" full 3)
+    ratio=$(calc %.2f "$wall / $cp_wall")
+    cpu=$(median "$mode" full 0)
+    rss=$(calc %.1f "$(median "$mode" full 6) / 1024")
+    if [[ $mode == plain ]]; then
+      limit=$(calc %.1f "${inbound_bytes[full]} / 1048576 + 64 * $full_msgs / 1048576 + 32")
+    else
+      limit=$(calc %.1f "2 * ${inbound_bytes[full]} / 1048576 + 32")
+    fi
+    target=${mode_time_target[$mode]}
+    met=$(awk -v r="$ratio" -v t="$target" -v m="$rss" -v l="$limit" 'BEGIN {
+      s = (r <= t) ? "time" : "";
+      if (m <= l) s = s (s == "" ? "" : ", ") "memory";
+      print (s == "") ? "neither" : s }')
+    printf '| Mivra %s | %.2f | %s | %s | ≤ %s | %.2f | %d | %s | %s | %s |\n' \
+      "${mode_name[$mode]}" "$wall" "$(spread "$mode" full)" "$ratio" "$target" "$cpu" \
+      "$(median "$mode" full 7)" "$rss" "$limit" "$met"
+  done
+  echo
+  echo "Scaling, plain mode (per-MiB and per-message times against the full inbound;"\
+       "target ±25 %, and ≤ 2 × per MiB for the small packets):"
+  echo
+  echo "| Inbound | Packets | MiB | Messages | cp+sync s | Mivra s | × cp+sync | ms/MiB | µs/msg | per MiB vs full | per msg vs full |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  local full_per_mib full_per_msg name label cpw w per_mib per_msg
+  full_per_mib=$(calc %.6f "$(median plain full 3) * 1000 / $full_mib")
+  full_per_msg=$(calc %.6f "$(median plain full 3) * 1000000 / $full_msgs")
+  for name in 1_8 1_4 1_2 full small; do
+    case $name in
+      1_8) label="1/8" ;; 1_4) label="1/4" ;; 1_2) label="1/2" ;; full) label="1" ;;
+      small) label="small packets" ;;
+    esac
+    cpw=$(median cp "$name" 3)
+    w=$(median plain "$name" 3)
+    per_mib=$(calc %.6f "$w * 1000 / $(mib "$name")")
+    per_msg=$(calc %.6f "$w * 1000000 / ${inbound_messages[$name]}")
+    if [[ $name == small ]]; then
+      printf '| %s | %d | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s × | %s |\n' \
+        "$label" "${inbound_packets[$name]}" "$(mib "$name")" "${inbound_messages[$name]}" \
+        "$cpw" "$w" "$(calc %.6f "$w / $cpw")" "$per_mib" "$per_msg" \
+        "$(calc %.2f "$per_mib / $full_per_mib")" "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
+    else
+      printf '| %s | %d | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n' \
+        "$label" "${inbound_packets[$name]}" "$(mib "$name")" "${inbound_messages[$name]}" \
+        "$cpw" "$w" "$(calc %.6f "$w / $cpw")" "$per_mib" "$per_msg" \
+        "$(calc %+.0f%% "($per_mib / $full_per_mib - 1) * 100")" \
+        "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
+    fi
+  done
+}
+
+report | tee "$out"
+say "== table written to $out; every run: $results"
