@@ -2,10 +2,13 @@
 // directory of its own with its MIVRA.CFG beside it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <regex>
 
+#include "platform/platform.h"
 #include "tests/util/run_exe.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
@@ -50,6 +53,9 @@ std::string Stamped(const std::string& log) {
 }
 
 TEST_F(Exe, NoConfigRunsWithDefaultsInTheStartDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the default log is C:\\MIVRA.LOG on Windows (win32_platform_test)";
+#endif
   auto r = RunExe(exe, work());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.console.substr(0, r.console.find("Timer")),
@@ -66,7 +72,7 @@ TEST_F(Exe, NoConfigRunsWithDefaultsInTheStartDirectory) {
 TEST_F(Exe, EveryKeywordAndTheCache) {
   std::string log = (dir.path() / "run.log").string();
   WriteFile(cfg(), "; mivra settings\r\nLOGFILE " + log + "\r\nPKTINDIR " +
-                       inbound().string() + "/\r\ndelre no\r\nMakeAno\r\n"
+                       inbound().string() + kDirSeparator + "\r\ndelre no\r\nMakeAno\r\n"
                        "SPLITSIZE $4000\r\nCHARSET CP437 LATIN-1\r\nDELR\r\nWHAT IS THIS\r\n");
   WriteFile(inbound() / "0000abcd.PKT",
             tools::BuildPacket(tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}),
@@ -99,13 +105,15 @@ TEST_F(Exe, EveryKeywordAndTheCache) {
 }
 
 TEST_F(Exe, MissingInboundEndsWithTwo) {
+  // A relative name keeps the line unwrapped however long the temporary
+  // directory's path is.
   std::string log = (dir.path() / "run.log").string();
-  WriteFile(cfg(), "LOGFILE " + log + "\nPKTINDIR " + (dir.path() / "gone").string() + "\n");
+  WriteFile(cfg(), "LOGFILE " + log + "\nPKTINDIR gone\n");
   auto r = RunExe(exe, work());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(Stamped(ReadFile(log)),
-            "\n! <time> MVRA unable to change to " + (dir.path() / "gone").string() + "\n");
-  EXPECT_TRUE(r.console.ends_with("unable to change to " + (dir.path() / "gone").string() + "\n"));
+            "\n! <time> MVRA unable to change to gone\n");
+  EXPECT_TRUE(r.console.ends_with("unable to change to gone\n"));
 }
 
 TEST_F(Exe, LogInMissingDirectoryEndsWithOne) {
@@ -117,7 +125,11 @@ TEST_F(Exe, LogInMissingDirectoryEndsWithOne) {
 }
 
 TEST_F(Exe, UnreadableInboundDirectoryGivesExitThree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only attribute does not stop files being made in a directory on Windows";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+#endif
   std::string log = (dir.path() / "run.log").string();
   WriteFile(cfg(), "LOGFILE " + log + "\nPKTINDIR " + inbound().string() + "\n");
   WriteFile(inbound() / "A.PKT", tools::BuildPacket(tools::MakeHeader({1, 1, 1, 0}, {1, 1, 2, 0}), {}));

@@ -92,11 +92,12 @@ TEST_F(ProgramTest, EmptyInboundWithEveryKeyword) {
 }
 
 TEST_F(ProgramTest, MissingInboundEndsWithTwo) {
-  Config("");
+  // A relative name keeps the line unwrapped however long the temporary
+  // directory's path is.
+  WriteFile(bin() / "MIVRA.CFG", "LOGFILE " + logPath().string() + "\nPKTINDIR in\n");
   std::filesystem::remove(inbound());
   EXPECT_EQ(Run(), kExitNoInbound);
-  EXPECT_EQ(ReadFile(logPath()),
-            "\r\n" + LogLine("unable to change to " + inbound().string(), '!'));
+  EXPECT_EQ(ReadFile(logPath()), "\r\n" + LogLine("unable to change to in", '!'));
   EXPECT_NE(platform.console.find("unable to change to "), std::string::npos);
 }
 
@@ -109,6 +110,9 @@ TEST_F(ProgramTest, LogInMissingDirectoryEndsWithOne) {
 }
 
 TEST_F(ProgramTest, NoConfigUsesDefaultsAndLogsInStartDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the default log is C:\\MIVRA.LOG on Windows (win32_platform_test)";
+#endif
   std::filesystem::create_directories(dir.path() / "work");
   platform.executableDirectory = bin().string() + "/";
   {

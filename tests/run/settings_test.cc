@@ -78,6 +78,7 @@ std::vector<ParseCase> ParseCases() {
       {"LogFile", "logfile /var/log/run.log extra words\n",
        [](Settings& s) { s.LogFile = "/var/log/run.log"; }, {}},
       {"LogFileAlone", "LOGFILE\n", [](Settings& s) { s.LogFile = ""; }, {}},
+#ifndef _WIN32  // the Windows separator: tests/platform/win32_platform_test.cc
       {"PktInDir", "PktInDir /var/mail/in/\n",
        [](Settings& s) { s.PktInDir = "/var/mail/in"; }, {}},
       {"PktInDirNoSeparator", "PKTINDIR in\n", [](Settings& s) { s.PktInDir = "in"; }, {}},
@@ -85,6 +86,7 @@ std::vector<ParseCase> ParseCases() {
        [](Settings& s) { s.PktInDir = "/in/"; }, {}},
       {"PktInDirRootKept", "PKTINDIR /\n", [](Settings& s) { s.PktInDir = "/"; }, {}},
       {"PktInDirDoubleRoot", "PKTINDIR //\n", [](Settings& s) { s.PktInDir = "/"; }, {}},
+#endif
       {"PktInDirEmpty", "PKTINDIR\n", [](Settings& s) { s.PktInDir = ""; }, {}},
       {"PktInDirWithSpaces", "PKTINDIR /my files/in\n",
        [](Settings& s) { s.PktInDir = "/my"; }, {}},
@@ -115,6 +117,7 @@ std::vector<ParseCase> ParseCases() {
          AddPair(s, "ABCDEFGHI", "012345678");
        },
        {}},
+#ifndef _WIN32  // the Windows separator: tests/platform/win32_platform_test.cc
       {"CrLf", "DELRE\r\nDELR\r\nPKTINDIR /in/\r\nLOGFILE x.log\r\n",
        [](Settings& s) {
          s.DelRe = true;
@@ -122,6 +125,7 @@ std::vector<ParseCase> ParseCases() {
          s.LogFile = "x.log";
        },
        {}},
+#endif
       {"LoneCrIsAByte", "LOGFILE a\rb\n", [](Settings& s) { s.LogFile = "a\rb"; }, {}},
       {"LastLineWithoutLf", "MAKEANO\nDELRE", [](Settings& s) {
          s.MakeAno = true;
@@ -285,7 +289,7 @@ TEST(SettingsCacheTest, DamagedFieldsStayInsideTheirFields) {
 class LoadSettingsTest : public testing::Test {
  protected:
   LoadSettingsTest() {
-    platform_.executableDirectory = dir_.path().string() + "/";
+    platform_.executableDirectory = (dir_.path() / "").string();
   }
 
   std::string cfg() const { return dir_.Path("MIVRA.CFG"); }
@@ -294,6 +298,10 @@ class LoadSettingsTest : public testing::Test {
   // Makes the cache `seconds` later (or earlier) than the text.
   void SetCacheAge(int seconds) {
     fs::file_time_type t = fs::last_write_time(cfg());
+    // Where the library reads times in whole seconds, the text gets the
+    // time as read, so that an age of 0 means equal times.
+    std::error_code ignored;  // a directory's time may not be settable
+    fs::last_write_time(cfg(), t, ignored);
     fs::last_write_time(bfg(), t + std::chrono::seconds(seconds));
   }
 

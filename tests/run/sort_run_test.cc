@@ -218,7 +218,12 @@ TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
 
 TEST_F(SortRun, OddNamesAndAreasPassThrough) {
   std::string area300(300, 'Q');
-  Put("\x01\xE4name.PKT",
+#ifdef _WIN32
+  const char* name = "\xE4name.PKT";  // Windows allows no control bytes in names
+#else
+  const char* name = "\x01\xE4name.PKT";
+#endif
+  Put(name,
       BuildPacket(MakeHeader(kFrom, kTo),
                   {Text("AREA:" + area300 + "\rlong"), Text("AREA:\x80\xFF\rhigh"),
                    Text("AREA:" + std::string(255, 'Q') + "X\rsame bucket")}));

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Windows console build, cross-compiled with Debian's MinGW-w64:
+#   build-win32  the 32-bit program that is shipped; compiled and linked only
+#                (32-bit code does not run on these machines);
+#   build-win64  the 64-bit program and its tests, which run under wine64.
+# Both link their runtime statically; the step fails if an .exe still needs
+# a MinGW DLL. A crash under wine must fail the run: wine's debugger is
+# turned off, so a crashed test exits non-zero instead of lingering.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+started=$SECONDS
+
+packages=(cmake make googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # wine64 alone, without the i386 architecture and wine's recommended
+  # desktop packages: the tests are console programs.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+jobs=$(nproc)
+
+# Only the import table tells whether the runtime was linked in.
+check_static() {  # objdump exe
+  local dlls
+  dlls=$("$1" -p "$2" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+  echo "$2 imports: $dlls"
+  if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
+    echo "$2 needs a MinGW runtime DLL" >&2
+    return 1
+  fi
+}
+
+echo "== 32-bit program (build-win32)"
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >/dev/null
+cmake --build build-win32 --target mivra -j"$jobs"
+check_static i686-w64-mingw32-objdump build-win32/mivra.exe
+
+echo "== GoogleTest for 64-bit Windows, from /usr/src/googletest"
+gtest=build-win64/googletest
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$gtest/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$gtest/install" >/dev/null
+  cmake --build "$gtest/build" -j"$jobs" >/dev/null
+  cmake --install "$gtest/build" >/dev/null
+fi
+
+echo "== 64-bit program and tests (build-win64)"
+# The tool-based integration test drives Linux programs; the Windows build
+# leaves it out.
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest" \
+  -DMIVRA_CRASHMAIL=OFF >/dev/null
+cmake --build build-win64 -j"$jobs"
+check_static x86_64-w64-mingw32-objdump build-win64/mivra.exe
+built=$SECONDS
+
+echo "== tests under wine64"
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer prompts, and no debugger: a crash ends the
+# process with an error code.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+mkdir -p "$WINEPREFIX"
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap stop_wine EXIT
+# One server for the whole step: without it every test process would pay
+# for starting one. Its output goes nowhere, or it would hold the pipes of
+# whoever reads this script's output open.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+status=0
+ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 300 </dev/null || status=$?
+
+echo "windows step: build $((built - started)) s, tests $((SECONDS - built)) s, total $((SECONDS - started)) s"
+exit $status

@@ -1,0 +1,54 @@
+// The platform on Windows (the console build, 32 and 64 bits).
+//
+// This header leaves <windows.h> out on purpose: its macros (DeleteFile
+// among them) would rename members of the Platform interface.
+#ifndef MIVRA_PLATFORM_WIN32_PLATFORM_H_
+#define MIVRA_PLATFORM_WIN32_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace mivra {
+
+class Win32Platform : public Platform {
+ public:
+  ~Win32Platform() override;  // flushes the console
+  LocalTime Now() override;
+  uint32_t TickMs() override;
+  void Sleep250Ms() override;
+  void ConsoleWrite(std::string_view bytes) override;
+  std::vector<std::string> FindPackets() override;
+  std::vector<std::string> ListDirectory(const std::string& dir) override;
+  bool NameExistsIgnoringCase(const std::string& name) override;
+  bool Exists(const std::string& path) override;
+  std::optional<FileStat> Stat(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateOrReplace(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& dir) override;
+  int ClearAttributes(const std::string& path) override;
+  int DeleteFile(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override;
+  bool ChangeDirectory(const std::string& path) override;
+  std::string ExecutableDirectory() override;
+  int64_t FreeMemory() override;
+};
+
+// The directory part of a Windows path: everything up to and including its
+// last ':' or '\'; empty when the path has neither.
+std::string WindowsDirectoryOf(std::string_view path);
+
+// The free-memory figure from the system's memory status: the smaller of
+// available physical memory plus available paging file, and the available
+// virtual address space of the process. Never negative.
+int64_t WindowsFreeMemoryFigure(uint64_t availPhys, uint64_t availPageFile,
+                                uint64_t availVirtual);
+
+}  // namespace mivra
+
+#endif  // MIVRA_PLATFORM_WIN32_PLATFORM_H_
