@@ -77,6 +77,7 @@ int RunProgram(Platform& platform) {
 
   bool allWritten = true;
   {
+    RemoveLeftoverTemporaries(platform);
     NameRegister names(platform);
     Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
       if (!WriteOutboundPacket(platform, log, names, *packet,

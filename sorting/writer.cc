@@ -15,6 +15,15 @@ namespace {
 // packet costs a handful of gather writes, not one call per message.
 constexpr size_t kBatch = 1024;
 
+bool IsLeftoverTemporary(std::string_view name) {
+  constexpr std::string_view kEnd = ".PKT.tmp";
+  if (name.size() != 8 + kEnd.size() || !name.ends_with(kEnd)) return false;
+  for (char c : name.substr(0, 8)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
                const AreaList& areas) {
   static constexpr uint8_t kTerminator[2] = {0, 0};
@@ -38,6 +47,12 @@ bool WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
 }
 
 }  // namespace
+
+void RemoveLeftoverTemporaries(Platform& platform) {
+  for (const std::string& name : platform.ListDirectory(".")) {
+    if (IsLeftoverTemporary(name)) platform.DeleteFile(name);
+  }
+}
 
 NameRegister::NameRegister(Platform& platform) {
   for (const std::string& name : platform.ListDirectory(".")) {
@@ -91,7 +106,6 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
     // The temporary name never matches "*.PKT", so neither this program nor
     // a tosser takes a half-written file.
     std::string temp = name + ".tmp";
-    platform.DeleteFile(temp);  // a leftover of a run that was killed
     std::unique_ptr<WritableFile> file = platform.CreateNew(temp);
     bool ok = file != nullptr && WriteBody(*file, header, packet.areas) &&
               file->Sync();

@@ -27,6 +27,12 @@ class NameRegister {
   std::unordered_set<std::string> upper_;
 };
 
+// Removes the temporary files that runs killed while writing left behind
+// (eight lower-case hex digits and ".PKT.tmp"). Nothing is lost with them:
+// until a new packet has its final name, every message of it is still in
+// an inbound packet.
+void RemoveLeftoverTemporaries(Platform& platform);
+
 // The name register of a new packet: the key stepped through the time of
 // day and the day of the month.
 uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,

@@ -182,5 +182,16 @@ TEST_F(WriterTest, DiskFullPartWay) {
   EXPECT_TRUE(PacketFiles().empty());
 }
 
+TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
+  for (const char* name : {"91da4c12.PKT.tmp", "00000000.PKT.tmp", "91DA4C12.PKT.tmp",
+                           "91da4c1.PKT.tmp", "91da4c12.PKT", "notes.tmp", "x1da4c12.PKT.tmp"}) {
+    WriteFile(dir.path() / name, "x");
+  }
+  RemoveLeftoverTemporaries(platform);
+  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91DA4C12.PKT.tmp", "91da4c1.PKT.tmp",
+                                                     "91da4c12.PKT", "notes.tmp",
+                                                     "x1da4c12.PKT.tmp"}));
+}
+
 }  // namespace
 }  // namespace mivra
