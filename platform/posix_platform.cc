@@ -15,24 +15,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/packet_names.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 
 namespace mivra {
 namespace {
-
-std::string UpperName(const std::string& name) {
-  std::string up = name;
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return up;
-}
-
-bool EndsWithPkt(const std::string& name) {
-  if (name.size() < 4) return false;
-  return UpperName(name.substr(name.size() - 4)) == ".PKT";
-}
 
 class PosixReadableFile final : public ReadableFile {
  public:
@@ -310,36 +298,19 @@ std::vector<std::string> PosixPlatform::ListDirectory(const std::string& dir) {
 }
 
 std::vector<std::string> PosixPlatform::FindPackets() {
-  std::vector<std::pair<std::string, std::string>> found;  // upper, raw
+  std::vector<std::string> found;
   for (std::string& name : ListDirectory(".")) {
     if (!EndsWithPkt(name)) continue;
     struct stat st;
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.emplace_back(UpperName(name), std::move(name));
+    found.push_back(std::move(name));
   }
-  auto unsignedLess = [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
-  };
-  std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return unsignedLess(a.first, b.first);
-    return unsignedLess(a.second, b.second);
-  });
-  std::vector<std::string> names;
-  names.reserve(found.size());
-  for (auto& f : found) names.push_back(std::move(f.second));
-  return names;
+  SortPacketNames(found);
+  return found;
 }
 
 bool PosixPlatform::NameExistsIgnoringCase(const std::string& name) {
-  std::string up = UpperName(name);
-  for (const std::string& entry : ListDirectory(".")) {
-    if (UpperName(entry) == up) return true;
-  }
-  return false;
+  return ContainsIgnoringCase(ListDirectory("."), name);
 }
 
 bool PosixPlatform::Exists(const std::string& path) {

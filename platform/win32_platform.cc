@@ -16,6 +16,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/packet_names.h"
 #include "platform/platform.h"
 #include "platform/win32_platform.h"
 
@@ -28,21 +29,8 @@ constexpr size_t kMaxIo = size_t{1} << 30;
 // that a packet of many short messages takes few system calls.
 constexpr size_t kStageSize = size_t{256} << 10;
 
-std::string UpperName(const std::string& name) {
-  std::string up = name;
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return up;
-}
-
 // The pattern "*.PKT" also finds names such as "a.pktx" whose generated
 // short name ends in ".PKT": only the long name counts.
-bool EndsWithPkt(const std::string& name) {
-  if (name.size() < 4) return false;
-  return UpperName(name.substr(name.size() - 4)) == ".PKT";
-}
-
 int LastErrorCode() {
   DWORD code = ::GetLastError();
   // A failed step must never read as success.
@@ -272,37 +260,21 @@ std::vector<std::string> Win32Platform::ListDirectory(const std::string& dir) {
 std::vector<std::string> Win32Platform::FindPackets() {
   // Hidden, system and read-only packets are found as well: FindFirstFileA
   // filters on nothing but the name.
-  std::vector<std::pair<std::string, std::string>> found;  // upper, raw
+  std::vector<std::string> found;
   ForEachEntry("*.PKT", [&](const WIN32_FIND_DATAA& entry) {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
     std::string name = entry.cFileName;
     if (!EndsWithPkt(name)) return;
-    found.emplace_back(UpperName(name), std::move(name));
+    found.push_back(std::move(name));
   });
   // The same order as the POSIX build, whatever the file system returns,
   // so that both builds merge and order messages alike.
-  auto unsignedLess = [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
-  };
-  std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return unsignedLess(a.first, b.first);
-    return unsignedLess(a.second, b.second);
-  });
-  std::vector<std::string> names;
-  names.reserve(found.size());
-  for (auto& f : found) names.push_back(std::move(f.second));
-  return names;
+  SortPacketNames(found);
+  return found;
 }
 
 bool Win32Platform::NameExistsIgnoringCase(const std::string& name) {
-  std::string up = UpperName(name);
-  for (const std::string& entry : ListDirectory(".")) {
-    if (UpperName(entry) == up) return true;
-  }
-  return false;
+  return ContainsIgnoringCase(ListDirectory("."), name);
 }
 
 bool Win32Platform::Exists(const std::string& path) {

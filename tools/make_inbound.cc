@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tools/packet_builder.h"
+#include "tools/seeded_random.h"
 
 namespace mivra::tools {
 namespace {
@@ -47,41 +48,7 @@ struct Options {
   int pairs = 4;
 };
 
-// splitmix64: the same sequence on every compiler and library, which the
-// standard distributions do not promise.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // 0 to n - 1; n > 0.
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-  int Between(int low, int high) {
-    return low + static_cast<int>(Below(static_cast<uint32_t>(high - low + 1)));
-  }
-  // Permille rather than percent: the rare cases (huge bodies) need it.
-  bool Permille(uint32_t p) { return Below(1000) < p; }
-  bool Percent(uint32_t p) { return Below(100) < p; }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  // Spread evenly over the logarithm, as message sizes are.
-  size_t LogBetween(size_t low, size_t high) {
-    double l = std::log(static_cast<double>(low));
-    double h = std::log(static_cast<double>(high));
-    return static_cast<size_t>(std::exp(l + (h - l) * Unit()));
-  }
-  template <typename T>
-  const T& Pick(const std::vector<T>& items) {
-    return items[Below(static_cast<uint32_t>(items.size()))];
-  }
-
- private:
-  uint64_t state_;
-};
+using Random = tools::SeededRandom;
 
 std::string AddressText(const Address& a, bool withPoint = true) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tools/packet_builder.h"
+#include "tools/seeded_random.h"
 
 namespace mivra::tools {
 namespace {
@@ -46,32 +47,7 @@ struct Options {
   std::vector<std::string> areas;
 };
 
-// splitmix64: small, and the same sequence on every compiler and library,
-// which std::uniform_int_distribution does not promise.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // 0 to n - 1; n > 0.
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-  int Between(int low, int high) {
-    return low + static_cast<int>(Below(static_cast<uint32_t>(high - low + 1)));
-  }
-  bool Percent(uint32_t p) { return Below(100) < p; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& items) {
-    return items[Below(static_cast<uint32_t>(items.size()))];
-  }
-
- private:
-  uint64_t state_;
-};
+using Random = tools::SeededRandom;
 
 std::optional<Address> ParseAddress(std::string_view text) {
   Address a;

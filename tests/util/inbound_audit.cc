@@ -9,25 +9,12 @@
 #include "sorting/packet_header.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
+#include "tools/seeded_random.h"
 
 namespace mivra::test {
 namespace {
 
-// splitmix64: the same sequence with every compiler and library.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
-
- private:
-  uint64_t state_;
-};
+using Random = tools::SeededRandom;
 
 const char* const kAreas[] = {"FIDO.SYSOP", "LINUX.GENERAL", "R50.TALK",
                               "mivra.test", "NET.DEV"};

@@ -1,0 +1,53 @@
+#include "platform/packet_names.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace mivra {
+namespace {
+
+bool UnsignedLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+      });
+}
+
+}  // namespace
+
+std::string UpperName(const std::string& name) {
+  std::string up = name;
+  for (char& c : up) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return up;
+}
+
+bool EndsWithPkt(const std::string& name) {
+  if (name.size() < 4) return false;
+  return UpperName(name.substr(name.size() - 4)) == ".PKT";
+}
+
+void SortPacketNames(std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> keyed;  // upper, raw
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    keyed.emplace_back(UpperName(name), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return UnsignedLess(a.first, b.first);
+    return UnsignedLess(a.second, b.second);
+  });
+  names.clear();
+  for (auto& k : keyed) names.push_back(std::move(k.second));
+}
+
+bool ContainsIgnoringCase(const std::vector<std::string>& names,
+                          const std::string& name) {
+  std::string up = UpperName(name);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& entry) {
+    return UpperName(entry) == up;
+  });
+}
+
+}  // namespace mivra

@@ -1,0 +1,24 @@
+// Name rules that every platform's directory search shares, so that all
+// builds take the same files in the same order.
+#ifndef MIVRA_PLATFORM_PACKET_NAMES_H_
+#define MIVRA_PLATFORM_PACKET_NAMES_H_
+
+#include <string>
+#include <vector>
+
+namespace mivra {
+
+// The name with its ASCII letters in upper case.
+std::string UpperName(const std::string& name);
+// Whether the name ends in ".PKT" in any letter case.
+bool EndsWithPkt(const std::string& name);
+// Sorts packet names ascending by their upper-cased form, byte by byte as
+// unsigned values; names equal that way keep raw byte order.
+void SortPacketNames(std::vector<std::string>& names);
+// Whether any of the names equals `name` when ASCII letter case is ignored.
+bool ContainsIgnoringCase(const std::vector<std::string>& names,
+                          const std::string& name);
+
+}  // namespace mivra
+
+#endif  // MIVRA_PLATFORM_PACKET_NAMES_H_
