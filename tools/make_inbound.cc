@@ -50,19 +50,6 @@ struct Options {
 
 using Random = tools::SeededRandom;
 
-std::string AddressText(const Address& a, bool withPoint = true) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
-                  std::to_string(a.node);
-  if (withPoint && a.point != 0) s += "." + std::to_string(a.point);
-  return s;
-}
-
-std::string Hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
 // ---- Word lists ---------------------------------------------------------------
 
 const std::vector<std::string> kWords = {
@@ -296,7 +283,7 @@ class Generator {
   }
 
   std::string MsgId(const Address& from) {
-    return "MSGID: " + AddressText(from) + " " + Hex8(static_cast<uint32_t>(random_.Next()));
+    return "MSGID: " + AddressText(from) + " " + random_.HexWord();
   }
 
   // Kludge lines at the top of the text, mostly in the order editors and
@@ -306,7 +293,7 @@ class Generator {
     if (random_.Percent(97)) k.push_back(MsgId(from));
     if (reply && random_.Percent(70)) {
       k.push_back("REPLY: " + AddressText(Somebody()) + " " +
-                  Hex8(static_cast<uint32_t>(random_.Next())));
+                  random_.HexWord());
     }
     if (random_.Percent(60)) k.push_back("PID: " + random_.Pick(kPids));
     if (random_.Percent(35)) k.push_back("CHRS: " + random_.Pick(kCharsets));
@@ -442,7 +429,7 @@ class Generator {
   // that names taken beforehand do not change the packets.
   std::string PacketName() {
     for (;;) {
-      std::string name = Hex8(static_cast<uint32_t>(names_.Next())) + ".PKT";
+      std::string name = names_.HexWord() + ".PKT";
       if (used_.insert(name).second && !std::filesystem::exists(options_.dir / name)) {
         return name;
       }

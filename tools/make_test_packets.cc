@@ -69,19 +69,6 @@ std::optional<Address> ParseAddress(std::string_view text) {
   return std::nullopt;
 }
 
-std::string AddressText(const Address& a, bool withPoint = true) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
-                  std::to_string(a.node);
-  if (withPoint && a.point != 0) s += "." + std::to_string(a.point);
-  return s;
-}
-
-std::string Hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
 int Usage(std::string_view why) {
   std::cerr << "mivra_make_test_packets: " << why << "\n"
             << "usage: mivra_make_test_packets --dir DIR [--seed N] "
@@ -200,7 +187,7 @@ struct Generator {
 
   std::string MsgId(const Address& from) {
     return "MSGID: " + AddressText(from) + " " +
-           Hex8(static_cast<uint32_t>(random.Next()));
+           random.HexWord();
   }
 
   // Kludges at the top of the text, in the order mailers put them.
@@ -209,7 +196,7 @@ struct Generator {
     if (random.Percent(85)) k.push_back(MsgId(from));
     if (random.Percent(25)) {
       k.push_back("REPLY: " + AddressText(from) + " " +
-                  Hex8(static_cast<uint32_t>(random.Next())));
+                  random.HexWord());
     }
     if (pid) k.push_back("PID: GoldED+/LNX 1.1.5");
     if (random.Percent(30)) k.push_back("CHRS: LATIN-1 2");
@@ -374,7 +361,7 @@ struct Generator {
 
   std::string PacketName() {
     for (;;) {
-      std::string name = Hex8(static_cast<uint32_t>(random.Next()));
+      std::string name = random.HexWord();
       name += random.Percent(50) ? ".PKT" : ".pkt";
       std::string upper = name, lower = name;
       for (size_t i = 8; i < name.size(); ++i) {

@@ -18,6 +18,13 @@ uint16_t GetWordAt(std::string_view s, size_t at) {
 
 }  // namespace
 
+std::string AddressText(const Address& a, bool withPoint) {
+  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
+                  std::to_string(a.node);
+  if (withPoint && a.point != 0) s += "." + std::to_string(a.point);
+  return s;
+}
+
 PacketHeader MakeHeader(Address from, Address to, std::string_view password) {
   PacketHeader h;
   h.origZone = from.zone;

@@ -20,6 +20,9 @@ struct Address {
   uint16_t point = 0;
 };
 
+// "zone:net/node", with ".point" when the point is not 0 and wanted.
+std::string AddressText(const Address& a, bool withPoint = true);
+
 // A valid Type 2+ header from one address to another.
 PacketHeader MakeHeader(Address from, Address to,
                         std::string_view password = {});

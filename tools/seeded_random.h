@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "support/text.h"
 
 namespace mivra::tools {
 
@@ -38,6 +41,9 @@ class SeededRandom {
     double h = std::log(static_cast<double>(high));
     return static_cast<size_t>(std::exp(l + (h - l) * Unit()));
   }
+  // Eight lower-case hex digits of the next number, as in MSGIDs and
+  // packet names.
+  std::string HexWord() { return HexText(static_cast<uint32_t>(Next()), 8); }
   template <typename T>
   const T& Pick(const std::vector<T>& items) {
     return items[Below(static_cast<uint32_t>(items.size()))];
