@@ -51,8 +51,8 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
   int64_t figure = platform.FreeMemory();
   uint64_t free = figure < 0 ? uint64_t{0} - static_cast<uint64_t>(figure)
                              : static_cast<uint64_t>(figure);
-  if (size < static_cast<int64_t>(kHeaderSize) ||
-      static_cast<uint64_t>(size) > free / 2 || size > kMaxPacketSize) {
+  if (size > kMaxPacketSize ||
+      (size > 0 && static_cast<uint64_t>(size) > free / 2)) {
     log.WriteLine(name + " too large to be processed", kLevelError);
     log.WriteLine("Filesize: " + DecimalText(file->Size()) +
                       " SysMemAvail: " + DecimalText(platform.FreeMemory()),
@@ -60,8 +60,14 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
     return;
   }
 
-  auto bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
-  std::unique_ptr<FileBytes> body = file->ReadRest(bodySize);
+  // A size below the header's means the file shrank under us (or could not
+  // be measured): its body cannot be read.
+  std::unique_ptr<FileBytes> body;
+  size_t bodySize = 0;
+  if (size >= static_cast<int64_t>(kHeaderSize)) {
+    bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
+    body = file->ReadRest(bodySize);
+  }
   if (!body) {
     log.WriteLine(name + " can't be read", kLevelError);
     return;
