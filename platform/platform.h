@@ -37,6 +37,8 @@ struct FileStat {
   bool isDirectory = false;
   int64_t size = 0;
   int64_t mtimeNs = 0;       // modification time, nanoseconds since the epoch
+  uint64_t device = 0;       // with `file`, which file this is (0 where the
+  uint64_t file = 0;         // platform does not say)
 };
 
 // A run of bytes to be written; one element of a gather write.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <cstdio>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -327,6 +328,8 @@ std::optional<FileStat> PosixPlatform::Stat(const std::string& path) {
   fs.size = st.st_size;
   fs.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                st.st_mtim.tv_nsec;
+  fs.device = static_cast<uint64_t>(st.st_dev);
+  fs.file = static_cast<uint64_t>(st.st_ino);
   return fs;
 }
 
@@ -450,10 +453,21 @@ int64_t PosixPlatform::FreeMemory() {
       if (available < 0 || room < available) available = room;
     }
   }
+  if (available < 0) {
+    // No MemAvailable (kernels before 3.14, no /proc): the free pages.
+    long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+      available = static_cast<int64_t>(pages) * pageSize;
+    }
+  }
   return available < 0 ? 0 : available;
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
+  // A console whose reader has gone (a pipe into a mail command that quit)
+  // must not end the run halfway; the writes just fail.
+  ::signal(SIGPIPE, SIG_IGN);
   return std::make_unique<PosixPlatform>();
 }
 

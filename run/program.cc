@@ -13,6 +13,8 @@
 namespace mivra {
 namespace {
 
+constexpr const char* kChangedDuringRun = " was changed during the run";
+
 void Console(Platform& platform, const std::string& line) {
   platform.ConsoleWrite(line + "\n");
 }
@@ -80,8 +82,19 @@ int RunProgram(Platform& platform) {
     RemoveLeftoverTemporaries(platform);
     NameRegister names(platform);
     Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
+      auto inputsUnchanged = [&] {
+        bool same = true;
+        for (size_t i : packet->inputs) {
+          if (!SameFileAsRead(platform, state.inbound[i])) {
+            log.WriteLine(state.inbound[i].fileName + kChangedDuringRun,
+                          kLevelError);
+            same = false;
+          }
+        }
+        return same;
+      };
       if (!WriteOutboundPacket(platform, log, names, *packet,
-                               static_cast<uint32_t>(key))) {
+                               static_cast<uint32_t>(key), inputsUnchanged)) {
         allWritten = false;
       }
     });
@@ -92,6 +105,12 @@ int RunProgram(Platform& platform) {
   for (InboundPacket& in : state.inbound) {
     in.body.reset();
     if (!in.outbound->written) continue;
+    if (!SameFileAsRead(platform, in)) {
+      // Replaced since it was read: the new file's messages are not in any
+      // new packet yet, so it stays for the next run.
+      log.WriteLine(in.fileName + kChangedDuringRun, kLevelError);
+      continue;
+    }
     RemoveFile(platform, in.fileName);
     consumedBytes += in.bodySize;
   }

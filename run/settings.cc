@@ -259,15 +259,6 @@ Settings LoadSettings(Platform& platform) {
     ConsoleLine(platform, config_path + " not found. Using Defaults.");
     return Settings();
   }
-  // The text is read even when the cache may serve: if the sysop's file
-  // cannot be read, a cache of some earlier text is no better a guess than
-  // the defaults, and the message says why the settings look wrong.
-  std::optional<std::string> text = ReadWholeFile(platform, config_path);
-  if (!text) {
-    ConsoleLine(platform, config_path + " can't be read. Using Defaults.");
-    return Settings();
-  }
-
   std::optional<FileStat> config_stat = platform.Stat(config_path);
   std::optional<FileStat> cache_stat = platform.Stat(cache_path);
   if (config_stat && cache_stat &&
@@ -277,6 +268,13 @@ Settings LoadSettings(Platform& platform) {
         return *cached;
       }
     }
+  }
+  // The text has to be parsed; if it cannot be read, the cache is left as
+  // it is.
+  std::optional<std::string> text = ReadWholeFile(platform, config_path);
+  if (!text) {
+    ConsoleLine(platform, config_path + " can't be read. Using Defaults.");
+    return Settings();
   }
   return ParseAndCache(platform, *text, cache_path);
 }

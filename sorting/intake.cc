@@ -9,6 +9,14 @@
 
 namespace mivra {
 
+bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {
+  std::optional<FileStat> now = platform.Stat(packet.fileName);
+  const FileStat& seen = packet.seen;
+  return now && now->isFile && now->size == seen.size &&
+         now->mtimeNs == seen.mtimeNs && now->device == seen.device &&
+         now->file == seen.file;
+}
+
 uint32_t GroupKey(const PacketHeader& h) {
   uint8_t bytes[16 + 8];
   size_t n = 0;
@@ -73,6 +81,9 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
     return;
   }
   file.reset();
+  // Which file this was, so that a packet changed or replaced by another
+  // program before the end of the run is neither written out nor deleted.
+  FileStat seen = platform.Stat(name).value_or(FileStat{});
 
   int64_t damage = ScanPacketBody({body->data(), bodySize}, spans);
   if (damage >= 0) {
@@ -95,10 +106,12 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
                     header.destNode};
   pass(context, packet, *out);
 
+  out->inputs.push_back(state.inbound.size());
   InboundPacket& record = state.inbound.emplace_back();
   record.bodySize = static_cast<int32_t>(bodySize);
   record.body = std::move(body);
   record.fileName = name;
+  record.seen = seen;
   record.outbound = out;
 }
 

@@ -22,6 +22,10 @@ inline constexpr int64_t kMaxPacketSize = 31457280;
 // bytes up to the first zero byte; packets with equal keys are merged.
 uint32_t GroupKey(const PacketHeader& header);
 
+// Whether the packet's file is still the one the intake read: the same
+// file, size and modification time.
+bool SameFileAsRead(Platform& platform, const InboundPacket& packet);
+
 // Runs the intake in the current directory. Rejected, oversized, unreadable
 // and damaged files are logged and left alone; every taken packet gets an
 // InboundPacket record in state.inbound.

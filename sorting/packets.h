@@ -63,7 +63,8 @@ using AreaList = TextTree<AreaBucket>;
 struct OutboundPacket {
   PacketHeader header;  // of the first packet taken for this key
   AreaList areas;
-  bool written = false;  // set once the new packet is safely on disk
+  std::vector<size_t> inputs;  // its inbound packets, as indexes of SortState::inbound
+  bool written = false;        // set once the new packet is safely on disk
 };
 
 using OutboundTable = IntTree<OutboundPacket>;
@@ -74,6 +75,7 @@ struct InboundPacket {
   int32_t bodySize = 0;
   std::unique_ptr<FileBytes> body;
   std::string fileName;
+  FileStat seen;  // the file as it was when it was read
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
 };
 

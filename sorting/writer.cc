@@ -80,7 +80,8 @@ uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
 std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, uint32_t key) {
+                         OutboundPacket& packet, uint32_t key,
+                         const std::function<bool()>& inputsUnchanged) {
   PacketHeader& h = packet.header;
   LocalTime now = platform.Now();
   h.hour = static_cast<uint16_t>(now.hour);
@@ -110,6 +111,11 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
     bool ok = file != nullptr && WriteBody(*file, header, packet.areas) &&
               file->Sync();
     if (file != nullptr) ok = file->Close() && ok;
+    if (ok && !inputsUnchanged()) {
+      platform.DeleteFile(temp);
+      log.WriteLine("unable to write " + name, kLevelError);
+      return false;
+    }
     if (ok && platform.RenameNoReplace(temp, name)) {
       if (platform.SyncDirectory(".")) {
         packet.written = true;

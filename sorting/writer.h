@@ -4,6 +4,7 @@
 #define MIVRA_SORTING_WRITER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -43,10 +44,14 @@ std::string PacketName(uint32_t value);
 // Stamps the packet's header with the local date and time and the handled
 // marker, picks a free name, logs "Creating ", and writes header, messages
 // area by area and terminator under a temporary name that is flushed and
-// then given the final name. On any failure logs "unable to write " at the
-// error level, leaves no file behind and returns false.
+// then given the final name. `inputsUnchanged` is asked once the bytes are on
+// disk, before the final name is given: false means an inbound packet was
+// changed under the run, and what was written may not be what was checked.
+// On any failure logs "unable to write " at the error level, leaves no file
+// behind and returns false.
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, uint32_t key);
+                         OutboundPacket& packet, uint32_t key,
+                         const std::function<bool()>& inputsUnchanged);
 
 }  // namespace mivra
 

@@ -391,21 +391,27 @@ TEST_F(LoadSettingsTest, UnwritableCacheIsSilent) {
   EXPECT_EQ(platform_.console, "");
 }
 
-TEST_F(LoadSettingsTest, UnreadableTextUsesDefaultsWithoutTouchingCache) {
-  // A fresh cache that would otherwise be read.
+TEST_F(LoadSettingsTest, UnreadableTextCountsOnlyWhenItHasToBeParsed) {
   std::string cache = EncodeSettingsCache(Sample());
   const std::string message = cfg() + " can't be read. Using Defaults.\n";
 
+  // A directory of that name and no cache: the text has to be parsed.
   fs::create_directory(cfg());
-  test::WriteFile(bfg(), cache);
-  SetCacheAge(5);
   EXPECT_EQ(LoadSettings(platform_), Settings());
   EXPECT_EQ(platform_.console, message);
-  EXPECT_EQ(test::ReadFile(bfg()), cache);
+  EXPECT_FALSE(fs::exists(bfg()));
 
+  // A cache that is not older than the text serves without the text.
+  test::WriteFile(bfg(), cache);
+  SetCacheAge(5);
+  platform_.console.clear();
+  EXPECT_EQ(LoadSettings(platform_), Sample());
+  EXPECT_EQ(platform_.console, "");
+
+  // A newer text that cannot be opened: defaults, and the cache stays.
   fs::remove(cfg());
   test::WriteFile(cfg(), "DELRE\n");
-  SetCacheAge(-5);  // the text would be parsed and cached
+  SetCacheAge(-5);
   platform_.fail = [this](const std::string& op, const std::string& path) {
     return op == "open-read" && path == cfg();
   };

@@ -260,6 +260,41 @@ TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
   EXPECT_EQ(Files().size(), 2u);
 }
 
+TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
+  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a1")}));
+  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a2")}));
+  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {Text("b1")}));
+  const std::string replacement =
+      BuildPacket(MakeHeader(kTo, kFrom), {Text("b1, sent again")});
+  bool changedA = false;
+  bool replacedB = false;
+  platform.fail = [&](const std::string& op, const std::string& path) {
+    // A1 is rewritten in place while its group is being written; B1 is
+    // replaced by a new file of the same name once its group is on disk.
+    if (op == "create-new" && path.rfind("91da4c12", 0) == 0 && !changedA) {
+      test::WriteFile(inbound() / "A1.PKT",
+                      BuildPacket(MakeHeader(kFrom, kTo), {Text("A1 rewritten")}));
+      changedA = true;
+    }
+    if (op == "sync-dir" && changedA && !replacedB) {
+      std::filesystem::remove(inbound() / "B1.PKT");
+      test::WriteFile(inbound() / "B1.PKT", replacement);
+      replacedB = true;
+    }
+    return false;
+  };
+  ASSERT_EQ(Run(), kExitWriteFailed);
+  ASSERT_TRUE(changedA && replacedB);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA A1.PKT was changed during the run\r\n"
+                       "! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"));
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA B1.PKT was changed during the run\r\n"));
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "A1.PKT"));
+  EXPECT_TRUE(std::filesystem::exists(inbound() / "A2.PKT"));
+  EXPECT_EQ(test::ReadFile(inbound() / "B1.PKT"), replacement);
+  EXPECT_EQ(NewPackets().size(), 1u);  // B's group, written before B1 was replaced
+}
+
 TEST_F(SortRun, PacketThatCannotBeDeletedStaysSilently) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
   platform.fail = [](const std::string& op, const std::string&) { return op == "delete"; };

@@ -62,6 +62,8 @@ uint32_t UnstepRegister(uint32_t value, std::vector<uint8_t> bytes) {
   return c;
 }
 
+bool Unchanged() { return true; }
+
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +92,7 @@ class WriterTest : public ::testing::Test {
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, Unchanged));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
   ASSERT_EQ(bytes.size(), 60u);
@@ -114,7 +116,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
@@ -125,7 +127,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   other.header = packet.header;
   uint32_t key = UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22});
   ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
 }
 
@@ -142,7 +144,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     FileMessage(state, packet.areas, key, node);
   }
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1, Unchanged));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
 }
@@ -156,7 +158,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     OutboundPacket p;
     p.header = packet.header;
     NameRegister names(platform);
-    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u));
+    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u, Unchanged));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
       // Only a packet that reached its final name may stay (the directory
@@ -178,8 +180,18 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
   NameRegister names(platform);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5));
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5, Unchanged));
   EXPECT_TRUE(PacketFiles().empty());
+}
+
+TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
+  NameRegister names(platform);
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u,
+                                   [] { return false; }));
+  EXPECT_FALSE(packet.written);
+  EXPECT_TRUE(PacketFiles().empty());
+  EXPECT_NE(ReadFile(dir.path() / "log").find("! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"),
+            std::string::npos);
 }
 
 TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
