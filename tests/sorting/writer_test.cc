@@ -195,13 +195,13 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
 }
 
 TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
-  for (const char* name : {"91da4c12.PKT.tmp", "00000000.PKT.tmp", "91DA4C12.PKT.tmp",
+  for (const char* name : {"91da4c12.PKT.tmp", "00000000.PKT.tmp", "AAAAAAAA.PKT.tmp",
                            "91da4c1.PKT.tmp", "91da4c12.PKT", "notes.tmp", "x1da4c12.PKT.tmp"}) {
     WriteFile(dir.path() / name, "x");
   }
   RemoveLeftoverTemporaries(platform);
-  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91DA4C12.PKT.tmp", "91da4c1.PKT.tmp",
-                                                     "91da4c12.PKT", "notes.tmp",
+  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91da4c1.PKT.tmp", "91da4c12.PKT",
+                                                     "AAAAAAAA.PKT.tmp", "notes.tmp",
                                                      "x1da4c12.PKT.tmp"}));
 }
 
