@@ -70,11 +70,7 @@ std::string BuildSplitLine(const LocalTime& now, uint16_t destNet,
   line += ' ';
   line += ZeroPadded((now.year % 100 + 100) % 100, 2);
   line += ' ';
-  line += ZeroPadded(now.hour, 2);
-  line += ':';
-  line += ZeroPadded(now.minute, 2);
-  line += ':';
-  line += ZeroPadded(now.second, 2);
+  line += ClockText(now.hour, now.minute, now.second);
   line += " @";
   line += DecimalText(destNet);
   line += '/';

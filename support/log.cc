@@ -64,11 +64,7 @@ void TLog::WritePrefix(std::string& out, char level) {
     out += MonthName(t.month);
     out += ' ';
   }
-  out += ZeroPadded(t.hour, 2);
-  out += ':';
-  out += ZeroPadded(t.minute, 2);
-  out += ':';
-  out += ZeroPadded(t.second, 2);
+  out += ClockText(t.hour, t.minute, t.second);
   out += ' ';
   if (style_ != 1) {
     out += ident_;

@@ -88,4 +88,9 @@ std::string_view MonthName(int month) {
   return kMonths[month - 1];
 }
 
+std::string ClockText(int hour, int minute, int second) {
+  return ZeroPadded(hour, 2) + ':' + ZeroPadded(minute, 2) + ':' +
+         ZeroPadded(second, 2);
+}
+
 }  // namespace mivra

@@ -34,6 +34,9 @@ inline std::string_view CutText(std::string_view text) {
   return text.substr(0, kMaxText);
 }
 
+// "hh:mm:ss", each two digits, ':' between them whatever the locale says.
+std::string ClockText(int hour, int minute, int second);
+
 // "Jan" to "Dec" for month 1 to 12.
 std::string_view MonthName(int month);
 
