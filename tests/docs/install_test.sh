@@ -15,17 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/opt/mivra
 
-passed=0
-failed=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    echo "ok - $1"
-  else
-    failed=$((failed + 1))
-    printf 'not ok - %s\n  expected: %q\n  actual:   %q\n' "$1" "$3" "$2"
-  fi
-}
+# shellcheck source=tests/docs/expect.sh
+. "$(dirname "$0")/expect.sh"
 
 args=(--install "$build" --prefix "$prefix")
 [ -n "$config" ] && args+=(--config "$config")
@@ -71,5 +62,4 @@ expect "the log is where MIVRA.CFG says" \
   "$(grep -c 'MVRA Timer\.:' "$work/log/mivra.log")" 1
 expect "nothing is left in the start directory" "$(ls -A "$work/elsewhere")" ""
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

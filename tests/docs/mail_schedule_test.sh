@@ -21,17 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    echo "ok - $1"
-  else
-    failed=$((failed + 1))
-    printf 'not ok - %s\n  expected: %q\n  actual:   %q\n' "$1" "$3" "$2"
-  fi
-}
+# shellcheck source=tests/docs/expect.sh
+. "$(dirname "$0")/expect.sh"
 
 # A copy of mivra in a directory of its own, with the given MIVRA.CFG.
 install_mivra() {  # install_mivra DIR CONFIG_TEXT
@@ -184,5 +175,4 @@ else
   echo "crashmail not found: the round with CrashMail is not run"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
