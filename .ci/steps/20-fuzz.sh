@@ -14,17 +14,11 @@ cd "$(dirname "$0")/../.."
 
 seconds=${MIVRA_FUZZ_SECONDS:-60}
 
-install() {
-  echo "installing: $*"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "$@" >/dev/null
-}
-command -v clang++ >/dev/null || install clang
+# shellcheck source=.ci/packages.sh
+. .ci/packages.sh
+command -v clang++ >/dev/null || need_packages -- clang
 major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n1)
-if ! dpkg-query -W -f='${Status}' "libclang-rt-$major-dev" 2>/dev/null | grep -q "install ok installed"; then
-  install "libclang-rt-$major-dev"
-fi
+need_packages -- "libclang-rt-$major-dev"
 
 build=${MIVRA_FUZZ_BUILD:-build-fuzz}
 targets=()

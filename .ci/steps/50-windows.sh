@@ -10,19 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$SECONDS
 
-packages=(cmake make googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # wine64 alone, without the i386 architecture and wine's recommended
-  # desktop packages: the tests are console programs.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=.ci/packages.sh
+. .ci/packages.sh
+# wine64 alone, without the i386 architecture and wine's recommended
+# desktop packages: the tests are console programs.
+need_packages --no-install-recommends -- cmake make googletest \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
 jobs=$(nproc)
 
 # Only the import table tells whether the runtime was linked in.
