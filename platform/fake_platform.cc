@@ -80,10 +80,6 @@ std::vector<std::string> FakePlatform::ListDirectory(const std::string& dir) {
   return real_->ListDirectory(dir);
 }
 
-bool FakePlatform::NameExistsIgnoringCase(const std::string& name) {
-  return real_->NameExistsIgnoringCase(name);
-}
-
 bool FakePlatform::Exists(const std::string& path) { return real_->Exists(path); }
 
 std::optional<FileStat> FakePlatform::Stat(const std::string& path) {

@@ -42,12 +42,4 @@ void SortPacketNames(std::vector<std::string>& names) {
   for (auto& k : keyed) names.push_back(std::move(k.second));
 }
 
-bool ContainsIgnoringCase(const std::vector<std::string>& names,
-                          const std::string& name) {
-  std::string up = UpperName(name);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& entry) {
-    return UpperName(entry) == up;
-  });
-}
-
 }  // namespace mivra

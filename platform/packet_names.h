@@ -15,9 +15,6 @@ bool EndsWithPkt(const std::string& name);
 // Sorts packet names ascending by their upper-cased form, byte by byte as
 // unsigned values; names equal that way keep raw byte order.
 void SortPacketNames(std::vector<std::string>& names);
-// Whether any of the names equals `name` when ASCII letter case is ignored.
-bool ContainsIgnoringCase(const std::vector<std::string>& names,
-                          const std::string& name);
 
 }  // namespace mivra
 

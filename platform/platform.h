@@ -120,9 +120,6 @@ class Platform {
   virtual std::vector<std::string> FindPackets() = 0;
   // Every name in the given directory ("." and ".." excepted).
   virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
-  // Whether any entry of the current directory equals the name when ASCII
-  // letter case is ignored.
-  virtual bool NameExistsIgnoringCase(const std::string& name) = 0;
   // Whether something exists under exactly this path.
   virtual bool Exists(const std::string& path) = 0;
   virtual std::optional<FileStat> Stat(const std::string& path) = 0;

@@ -310,10 +310,6 @@ std::vector<std::string> PosixPlatform::FindPackets() {
   return found;
 }
 
-bool PosixPlatform::NameExistsIgnoringCase(const std::string& name) {
-  return ContainsIgnoringCase(ListDirectory("."), name);
-}
-
 bool PosixPlatform::Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

@@ -15,7 +15,6 @@ class PosixPlatform : public Platform {
   void ConsoleWrite(std::string_view bytes) override;
   std::vector<std::string> FindPackets() override;
   std::vector<std::string> ListDirectory(const std::string& dir) override;
-  bool NameExistsIgnoringCase(const std::string& name) override;
   bool Exists(const std::string& path) override;
   std::optional<FileStat> Stat(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenRead(const std::string& path) override;

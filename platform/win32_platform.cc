@@ -273,10 +273,6 @@ std::vector<std::string> Win32Platform::FindPackets() {
   return found;
 }
 
-bool Win32Platform::NameExistsIgnoringCase(const std::string& name) {
-  return ContainsIgnoringCase(ListDirectory("."), name);
-}
-
 bool Win32Platform::Exists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -29,7 +29,6 @@ TEST_F(PosixPlatformTest, NamesEqualButForCaseKeepRawByteOrder) {
   test::ScopedChdir here(dir_.path());
   EXPECT_EQ(platform_.FindPackets(),
             (std::vector<std::string>{"A.PKT", "A.pkt", "a.PKT", "a.pkt", "B.pkt"}));
-  EXPECT_TRUE(platform_.NameExistsIgnoringCase("b.PKT"));
 }
 
 TEST_F(PosixPlatformTest, LinksCountAsWhatTheyPointTo) {

@@ -44,14 +44,6 @@ TEST_F(SystemPlatform, FindPacketsTakesFilesInUpperCasedNameOrder) {
             (std::vector<std::string>{".pkt", "A.Pkt", "b.PKT", "C.pKt", "_x.pkt"}));
 }
 
-TEST_F(SystemPlatform, NameExistsIgnoresLetterCase) {
-  WriteFile(dir_.path() / "91da4c12.PKT", "x");
-  test::ScopedChdir here(dir_.path());
-  EXPECT_TRUE(platform_->NameExistsIgnoringCase("91DA4C12.pkt"));
-  EXPECT_TRUE(platform_->NameExistsIgnoringCase("91da4c12.PKT"));
-  EXPECT_FALSE(platform_->NameExistsIgnoringCase("91da4c13.PKT"));
-}
-
 TEST_F(SystemPlatform, RenameNeverReplaces) {
   WriteFile(Path("temp"), "new");
   WriteFile(Path("taken"), "old");
