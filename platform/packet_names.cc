@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/text.h"
+
 namespace mivra {
 namespace {
 
@@ -15,24 +17,16 @@ bool UnsignedLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string UpperName(const std::string& name) {
-  std::string up = name;
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return up;
-}
-
 bool EndsWithPkt(const std::string& name) {
   if (name.size() < 4) return false;
-  return UpperName(name.substr(name.size() - 4)) == ".PKT";
+  return UpperAscii(name.substr(name.size() - 4)) == ".PKT";
 }
 
 void SortPacketNames(std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> keyed;  // upper, raw
   keyed.reserve(names.size());
   for (std::string& name : names) {
-    keyed.emplace_back(UpperName(name), std::move(name));
+    keyed.emplace_back(UpperAscii(name), std::move(name));
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return UnsignedLess(a.first, b.first);

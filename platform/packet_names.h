@@ -8,8 +8,6 @@
 
 namespace mivra {
 
-// The name with its ASCII letters in upper case.
-std::string UpperName(const std::string& name);
 // Whether the name ends in ".PKT" in any letter case.
 bool EndsWithPkt(const std::string& name);
 // Sorts packet names ascending by their upper-cased form, byte by byte as
