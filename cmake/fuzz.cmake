@@ -16,7 +16,8 @@ if(MIVRA_FUZZ)
     set(MIVRA_FUZZ_COMPILE -fsanitize=fuzzer-no-link,address,undefined
         -fno-sanitize-recover=all -fno-omit-frame-pointer)
     get_target_property(MIVRA_LIB_SOURCES mivra_lib SOURCES)
-    add_library(mivra_fuzz_lib STATIC ${MIVRA_LIB_SOURCES})
+    add_library(mivra_fuzz_lib STATIC ${MIVRA_LIB_SOURCES}
+                tests/util/fake_platform.cc)
     target_include_directories(mivra_fuzz_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(mivra_fuzz_lib PUBLIC ${MIVRA_FUZZ_COMPILE})
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "support/log.h"
 
 namespace mivra {

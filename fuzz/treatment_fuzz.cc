@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "sorting/kludges.h"
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"

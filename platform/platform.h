@@ -1,6 +1,10 @@
 // The one interface through which Mivra talks to the operating system.
 // Everything outside platform/ reaches files, clocks and the console only
 // through a Platform; tests hand in a deterministic double instead.
+//
+// The interface knows files and directories, not packets. A call that can
+// fail returns a Status that carries the system's own reason (errno or
+// GetLastError, with its text), so that a log line can say why.
 #ifndef MIVRA_PLATFORM_PLATFORM_H_
 #define MIVRA_PLATFORM_PLATFORM_H_
 
@@ -21,6 +25,26 @@ inline constexpr char kDirSeparator = '\\';
 inline constexpr char kDirSeparator = '/';
 #endif
 
+// The outcome of a call: ok, or the system's error code and its text.
+struct Status {
+  int code = 0;        // 0: success; otherwise errno or GetLastError()
+  std::string reason;  // the system's text for `code`
+
+  bool ok() const { return code == 0; }
+  static Status Ok() { return {}; }
+};
+
+// A failed Status for an error code of the platform the program runs on.
+Status SystemError(int code);
+
+// A file opened by one of the Open/Create calls: `file` is null exactly
+// when `status` is not ok.
+template <typename File>
+struct Opened {
+  std::unique_ptr<File> file;
+  Status status;
+};
+
 // Local calendar time; month counts from 1 (January) to 12.
 struct LocalTime {
   int year = 2000;
@@ -39,6 +63,27 @@ struct FileStat {
   int64_t mtimeNs = 0;       // modification time, nanoseconds since the epoch
   uint64_t device = 0;       // with `file`, which file this is (0 where the
   uint64_t file = 0;         // platform does not say)
+  uint32_t permissions = 0;  // POSIX mode bits 0777; 0 where there are none
+};
+
+// Whether two stats describe the same file in the same state: device,
+// file number, size and modification time.
+inline bool SameFileState(const FileStat& a, const FileStat& b) {
+  return a.isFile && b.isFile && a.device == b.device && a.file == b.file &&
+         a.size == b.size && a.mtimeNs == b.mtimeNs;
+}
+
+// One entry of a directory listing.
+struct DirEntry {
+  std::string name;
+  // What the entry names, following a symbolic link: a regular file, a
+  // directory, or something else (a device, a FIFO, a dangling link).
+  enum class Kind { kFile, kDirectory, kOther } kind = Kind::kOther;
+};
+
+struct Listing {
+  std::vector<DirEntry> entries;  // in the order the system gives
+  Status status;                  // not ok: the directory could not be read
 };
 
 // A run of bytes to be written; one element of a gather write.
@@ -59,15 +104,16 @@ class FileBytes {
   size_t size_ = 0;
 };
 
-// A file opened read-only.
+// A regular file opened read-only.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
+  // The file as it was when it was opened, taken from the open file itself
+  // (never from its name, which another program may have reused since).
+  virtual const FileStat& Info() const = 0;
   // Reads up to n bytes at the current position, retrying short reads, and
   // returns how many were read (fewer only at end of file), or -1 on error.
   virtual int64_t Read(uint8_t* buffer, size_t n) = 0;
-  // Size of the open file in bytes, or -1.
-  virtual int64_t Size() = 0;
   // The next n bytes of the file, or nothing unless all n could be had.
   // This one reads them into a buffer of their own; a platform may map
   // the file instead.
@@ -78,16 +124,16 @@ class ReadableFile {
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  // Writes every byte of every buffer, in order. False on any failure.
-  virtual bool Write(std::span<const ConstBuffer> buffers) = 0;
-  bool Write(const void* data, size_t n) {
+  // Writes every byte of every buffer, in order.
+  virtual Status Write(std::span<const ConstBuffer> buffers) = 0;
+  Status Write(const void* data, size_t n) {
     ConstBuffer b{static_cast<const uint8_t*>(data), n};
     return Write(std::span<const ConstBuffer>(&b, 1));
   }
   // Forces what was written onto the disk.
-  virtual bool Sync() = 0;
-  // Closes the file; false when the close reports an error.
-  virtual bool Close() = 0;
+  virtual Status Sync() = 0;
+  // Closes the file; fails when the close reports an error.
+  virtual Status Close() = 0;
 };
 
 // A file held open for appending (the log). Other processes may append too.
@@ -112,43 +158,54 @@ class Platform {
   virtual uint32_t TickMs() = 0;
   virtual void Sleep250Ms() = 0;
 
-  // Console (standard output): writes the bytes as they are.
+  // Console: writes the bytes as they are to standard output and hands
+  // them on at once, so that a pipe or file sees every line of a run that
+  // is stopped.
   virtual void ConsoleWrite(std::string_view bytes) = 0;
+  // The same for standard error.
+  virtual void ErrorWrite(std::string_view bytes) = 0;
 
-  // Names in the current directory that end in ".PKT" in any letter case
-  // and are files, ascending by upper-cased name, ties in raw byte order.
-  virtual std::vector<std::string> FindPackets() = 0;
-  // Every name in the given directory ("." and ".." excepted).
-  virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
-  // Whether something exists under exactly this path.
+  // Every entry of the directory but "." and "..". Fails when the
+  // directory cannot be opened or read; then `entries` is empty.
+  virtual Listing ListDirectory(const std::string& dir) = 0;
+  // Whether anything, a dangling link included, exists under this path.
   virtual bool Exists(const std::string& path) = 0;
+  // What the path names now, following links; nothing when it names nothing.
   virtual std::optional<FileStat> Stat(const std::string& path) = 0;
 
-  virtual std::unique_ptr<ReadableFile> OpenRead(const std::string& path) = 0;
+  // Opens a regular file for reading without ever waiting: a name that
+  // turns out to be a FIFO, a device or a directory fails at once.
+  virtual Opened<ReadableFile> OpenRead(const std::string& path) = 0;
   // Creates the file, or empties it when it exists.
-  virtual std::unique_ptr<WritableFile> CreateOrReplace(const std::string& path) = 0;
-  // Creates the file only if no entry of that name exists.
-  virtual std::unique_ptr<WritableFile> CreateNew(const std::string& path) = 0;
+  virtual Opened<WritableFile> CreateOrReplace(const std::string& path) = 0;
+  // Creates the file only if no entry of that name exists, with the given
+  // POSIX permission bits (where the platform has them).
+  virtual Opened<WritableFile> CreateNew(const std::string& path,
+                                         uint32_t permissions) = 0;
   // Opens for appending, creating the file when missing; never truncates.
-  virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
+  virtual Opened<AppendFile> OpenAppend(const std::string& path) = 0;
 
   // Gives the file `from` the name `to`, failing when `to` exists.
-  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual Status RenameNoReplace(const std::string& from,
+                                 const std::string& to) = 0;
   // Forces the entries of a directory onto the disk.
-  virtual bool SyncDirectory(const std::string& dir) = 0;
-  // One step of a retrying removal: 0 when the file is there and may be
-  // deleted, otherwise an error code.
-  virtual int ClearAttributes(const std::string& path) = 0;
-  // One delete attempt: 0 on success, otherwise an error code.
-  virtual int DeleteFile(const std::string& path) = 0;
+  virtual Status SyncDirectory(const std::string& dir) = 0;
+  // One step of a retrying removal: ok when the file is there and may be
+  // deleted (on Windows, once its read-only attribute is cleared).
+  virtual Status ClearAttributes(const std::string& path) = 0;
+  // One attempt to remove the name; no retry.
+  virtual Status Unlink(const std::string& path) = 0;
 
   virtual std::optional<std::string> CurrentDirectory() = 0;
-  virtual bool ChangeDirectory(const std::string& path) = 0;
+  virtual Status ChangeDirectory(const std::string& path) = 0;
   // Directory of the running executable, with its trailing separator.
   virtual std::string ExecutableDirectory() = 0;
   // Bytes of memory still available to the process (may be negative on
   // platforms that compute it in 32 bits).
   virtual int64_t FreeMemory() = 0;
+  // Bytes of address space the process may still take before an
+  // allocation fails (a `ulimit -v`); INT64_MAX when there is no limit.
+  virtual int64_t AddressSpaceRoom() = 0;
 };
 
 // The platform of the machine the program runs on.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -16,17 +17,46 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/packet_names.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 
 namespace mivra {
 namespace {
 
+FileStat StatOf(const struct stat& st) {
+  FileStat fs;
+  fs.isFile = S_ISREG(st.st_mode);
+  fs.isDirectory = S_ISDIR(st.st_mode);
+  fs.size = st.st_size;
+  fs.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+               st.st_mtim.tv_nsec;
+  fs.device = static_cast<uint64_t>(st.st_dev);
+  fs.file = static_cast<uint64_t>(st.st_ino);
+  fs.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  return fs;
+}
+
+Status LastError() { return SystemError(errno); }
+
+// Refuses a descriptor opened with O_NONBLOCK unless it is a regular file,
+// then clears the flag (reads of a regular file never wait anyway).
+Status RegularOnly(int fd, FileStat* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return SystemError(EISDIR);
+  if (!S_ISREG(st.st_mode)) return {EINVAL, "not a regular file"};
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
+  if (info != nullptr) *info = StatOf(st);
+  return Status::Ok();
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, const FileStat& info) : fd_(fd), info_(info) {}
   ~PosixReadableFile() override { ::close(fd_); }
+
+  const FileStat& Info() const override { return info_; }
 
   int64_t Read(uint8_t* buffer, size_t n) override {
     size_t done = 0;
@@ -43,16 +73,11 @@ class PosixReadableFile final : public ReadableFile {
     return static_cast<int64_t>(done);
   }
 
-  int64_t Size() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return -1;
-    return st.st_size;
-  }
-
   std::unique_ptr<FileBytes> ReadRest(size_t n) override;
 
  private:
   int fd_;
+  FileStat info_;
 };
 
 // A large packet body is mapped rather than read: the pages of the page
@@ -76,10 +101,8 @@ constexpr size_t kMapAtLeast = size_t{256} << 10;
 
 std::unique_ptr<FileBytes> PosixReadableFile::ReadRest(size_t n) {
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  struct stat st;
-  if (n >= kMapAtLeast && at >= 0 && ::fstat(fd_, &st) == 0 &&
-      S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(at) + n) {
+  if (n >= kMapAtLeast && at >= 0 &&
+      static_cast<uint64_t>(info_.size) >= static_cast<uint64_t>(at) + n) {
     size_t mapSize = static_cast<size_t>(at) + n;
     void* map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
                        fd_, 0);
@@ -99,7 +122,7 @@ class PosixWritableFile final : public WritableFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool Write(std::span<const ConstBuffer> buffers) override {
+  Status Write(std::span<const ConstBuffer> buffers) override {
     std::vector<iovec> iov;
     iov.reserve(std::min<size_t>(buffers.size(), IOV_MAX));
     size_t i = 0;
@@ -109,17 +132,19 @@ class PosixWritableFile final : public WritableFile {
         if (buffers[i].size == 0) continue;
         iov.push_back({const_cast<uint8_t*>(buffers[i].data), buffers[i].size});
       }
-      if (!WriteAll(iov)) return false;
+      if (!WriteAll(iov)) return LastError();
     }
-    return true;
+    return Status::Ok();
   }
 
-  bool Sync() override { return ::fsync(fd_) == 0; }
+  Status Sync() override {
+    return ::fsync(fd_) == 0 ? Status::Ok() : LastError();
+  }
 
-  bool Close() override {
+  Status Close() override {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return ::close(fd) == 0 ? Status::Ok() : LastError();
   }
 
  private:
@@ -243,6 +268,14 @@ void FindCgroupFiles(std::string* limitFile, std::string* usageFile) {
 
 }  // namespace
 
+Status SystemError(int code) {
+  if (code == 0) return Status::Ok();
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be in buffer.
+  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  return {code, text};
+}
+
 PosixPlatform::~PosixPlatform() {
   std::fflush(stdout);
   for (int fd : {meminfoFd_, cgroupLimitFd_, cgroupUsageFd_}) {
@@ -283,31 +316,52 @@ void PosixPlatform::Sleep250Ms() {
 
 void PosixPlatform::ConsoleWrite(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
 }
 
-std::vector<std::string> PosixPlatform::ListDirectory(const std::string& dir) {
-  std::vector<std::string> names;
+void PosixPlatform::ErrorWrite(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+Listing PosixPlatform::ListDirectory(const std::string& dir) {
+  Listing listing;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  if (d == nullptr) {
+    listing.status = LastError();
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        listing.status = LastError();
+        listing.entries.clear();
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back(std::move(name));
+    DirEntry entry;
+    entry.name = name;
+    unsigned char type = e->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      // Only links and file systems that do not tell the type cost a stat.
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
+        type = DT_UNKNOWN;
+      } else {
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+    }
+    entry.kind = type == DT_REG   ? DirEntry::Kind::kFile
+                 : type == DT_DIR ? DirEntry::Kind::kDirectory
+                                  : DirEntry::Kind::kOther;
+    listing.entries.push_back(std::move(entry));
   }
   ::closedir(d);
-  return names;
-}
-
-std::vector<std::string> PosixPlatform::FindPackets() {
-  std::vector<std::string> found;
-  for (std::string& name : ListDirectory(".")) {
-    if (!EndsWithPkt(name)) continue;
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back(std::move(name));
-  }
-  SortPacketNames(found);
-  return found;
+  return listing;
 }
 
 bool PosixPlatform::Exists(const std::string& path) {
@@ -318,84 +372,80 @@ bool PosixPlatform::Exists(const std::string& path) {
 std::optional<FileStat> PosixPlatform::Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStat fs;
-  fs.isFile = S_ISREG(st.st_mode);
-  fs.isDirectory = S_ISDIR(st.st_mode);
-  fs.size = st.st_size;
-  fs.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-               st.st_mtim.tv_nsec;
-  fs.device = static_cast<uint64_t>(st.st_dev);
-  fs.file = static_cast<uint64_t>(st.st_ino);
-  return fs;
+  return StatOf(st);
 }
 
-std::unique_ptr<ReadableFile> PosixPlatform::OpenRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+Opened<ReadableFile> PosixPlatform::OpenRead(const std::string& path) {
+  // O_NONBLOCK: a FIFO put under the name must not hold the run at open;
+  // it is refused below like every other file that is not a regular one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {nullptr, LastError()};
+  FileStat info;
+  if (Status status = RegularOnly(fd, &info); !status.ok()) {
     ::close(fd);
-    return nullptr;
+    return {nullptr, status};
   }
-  return std::make_unique<PosixReadableFile>(fd);
+  return {std::make_unique<PosixReadableFile>(fd, info), Status::Ok()};
 }
 
-std::unique_ptr<WritableFile> PosixPlatform::CreateOrReplace(
-    const std::string& path) {
+Opened<WritableFile> PosixPlatform::CreateOrReplace(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixWritableFile>(fd);
+  if (fd < 0) return {nullptr, LastError()};
+  return {std::make_unique<PosixWritableFile>(fd), Status::Ok()};
 }
 
-std::unique_ptr<WritableFile> PosixPlatform::CreateNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixWritableFile>(fd);
+Opened<WritableFile> PosixPlatform::CreateNew(const std::string& path,
+                                              uint32_t permissions) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(permissions & 0777));
+  if (fd < 0) return {nullptr, LastError()};
+  return {std::make_unique<PosixWritableFile>(fd), Status::Ok()};
 }
 
-std::unique_ptr<AppendFile> PosixPlatform::OpenAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+Opened<AppendFile> PosixPlatform::OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(),
+                  O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+  if (fd < 0) return {nullptr, LastError()};
+  if (Status status = RegularOnly(fd, nullptr); !status.ok()) {
     ::close(fd);
-    return nullptr;
+    return {nullptr, status};
   }
-  return std::make_unique<PosixAppendFile>(fd);
+  return {std::make_unique<PosixAppendFile>(fd), Status::Ok()};
 }
 
-bool PosixPlatform::RenameNoReplace(const std::string& from,
-                                    const std::string& to) {
+Status PosixPlatform::RenameNoReplace(const std::string& from,
+                                      const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0) {
-    return true;
+    return Status::Ok();
   }
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
   // The file system cannot rename without replacing: a hard link never
   // replaces an existing name, and the temporary name goes once the final
   // one is in place.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return LastError();
   ::unlink(from.c_str());
-  return true;
+  return Status::Ok();
 }
 
-bool PosixPlatform::SyncDirectory(const std::string& dir) {
+Status PosixPlatform::SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  if (fd < 0) return LastError();
+  Status status = ::fsync(fd) == 0 ? Status::Ok() : LastError();
   ::close(fd);
-  return ok;
+  return status;
 }
 
-int PosixPlatform::ClearAttributes(const std::string& path) {
+Status PosixPlatform::ClearAttributes(const std::string& path) {
   // Deleting on POSIX does not depend on mode bits: this step only makes
   // sure the file is there.
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+  return ::stat(path.c_str(), &st) == 0 ? Status::Ok() : LastError();
 }
 
-int PosixPlatform::DeleteFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+Status PosixPlatform::Unlink(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? Status::Ok() : LastError();
 }
 
 std::optional<std::string> PosixPlatform::CurrentDirectory() {
@@ -404,8 +454,8 @@ std::optional<std::string> PosixPlatform::CurrentDirectory() {
   return std::string(buf.data());
 }
 
-bool PosixPlatform::ChangeDirectory(const std::string& path) {
-  return ::chdir(path.c_str()) == 0;
+Status PosixPlatform::ChangeDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0 ? Status::Ok() : LastError();
 }
 
 std::string PosixPlatform::ExecutableDirectory() {
@@ -458,6 +508,26 @@ int64_t PosixPlatform::FreeMemory() {
     }
   }
   return available < 0 ? 0 : available;
+}
+
+int64_t PosixPlatform::AddressSpaceRoom() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return INT64_MAX;
+  }
+  // The size of the address space now, in pages: the first number of statm.
+  int64_t pages = -1;
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[256];
+    pages = FirstNumber(ReadSmallFile(fd, buffer, sizeof buffer));
+    ::close(fd);
+  }
+  if (pages < 0) return INT64_MAX;
+  int64_t used = pages * ::sysconf(_SC_PAGESIZE);
+  auto cap = static_cast<uint64_t>(limit.rlim_cur);
+  if (cap > static_cast<uint64_t>(INT64_MAX)) return INT64_MAX;
+  return std::max<int64_t>(0, static_cast<int64_t>(cap) - used);
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {

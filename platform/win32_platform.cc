@@ -7,16 +7,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// <windows.h> maps DeleteFile to DeleteFileA, which would rename the
-// Platform member of that name.
-#undef DeleteFile
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
-#include "platform/packet_names.h"
 #include "platform/platform.h"
 #include "platform/win32_platform.h"
 
@@ -29,19 +25,24 @@ constexpr size_t kMaxIo = size_t{1} << 30;
 // that a packet of many short messages takes few system calls.
 constexpr size_t kStageSize = size_t{256} << 10;
 
-// The pattern "*.PKT" also finds names such as "a.pktx" whose generated
-// short name ends in ".PKT": only the long name counts.
-int LastErrorCode() {
+Status LastError() {
   DWORD code = ::GetLastError();
   // A failed step must never read as success.
-  return code == 0 ? static_cast<int>(ERROR_GEN_FAILURE)
-                   : static_cast<int>(code);
+  return SystemError(code == 0 ? static_cast<int>(ERROR_GEN_FAILURE)
+                               : static_cast<int>(code));
 }
 
 int64_t HandleSize(HANDLE handle) {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(handle, &size)) return -1;
   return size.QuadPart;
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+int64_t FileTimeNs(const FILETIME& time) {
+  constexpr int64_t kEpochDifference = 116444736000000000;
+  uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - kEpochDifference) * 100;
 }
 
 bool WriteAll(HANDLE handle, const uint8_t* data, size_t n) {
@@ -57,25 +58,16 @@ bool WriteAll(HANDLE handle, const uint8_t* data, size_t n) {
   return true;
 }
 
-// Calls `visit` with every entry that a search for `pattern` returns.
-template <typename Visit>
-void ForEachEntry(const std::string& pattern, Visit visit) {
-  WIN32_FIND_DATAA entry;
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    visit(entry);
-  } while (::FindNextFileA(search, &entry));
-  ::FindClose(search);
-}
-
 // ReadRest keeps the portable read into a buffer rather than mapping the
 // file: inbound directories often lie on network shares, where a mapped
 // view turns a lost connection into a crash instead of a read error.
 class Win32ReadableFile final : public ReadableFile {
  public:
-  explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
+  Win32ReadableFile(HANDLE handle, const FileStat& info)
+      : handle_(handle), info_(info) {}
   ~Win32ReadableFile() override { ::CloseHandle(handle_); }
+
+  const FileStat& Info() const override { return info_; }
 
   int64_t Read(uint8_t* buffer, size_t n) override {
     size_t done = 0;
@@ -89,10 +81,10 @@ class Win32ReadableFile final : public ReadableFile {
     return static_cast<int64_t>(done);
   }
 
-  int64_t Size() override { return HandleSize(handle_); }
 
  private:
   HANDLE handle_;
+  FileStat info_;
 };
 
 class Win32WritableFile final : public WritableFile {
@@ -104,24 +96,26 @@ class Win32WritableFile final : public WritableFile {
 
   // Windows has no gather write for ordinary buffered files: short buffers
   // are copied together, long ones go out as they are.
-  bool Write(std::span<const ConstBuffer> buffers) override {
+  Status Write(std::span<const ConstBuffer> buffers) override {
     for (const ConstBuffer& b : buffers) {
       if (b.size == 0) continue;
-      if (stage_.size() + b.size > kStageSize && !Flush()) return false;
+      if (stage_.size() + b.size > kStageSize && !Flush()) return LastError();
       if (b.size >= kStageSize) {
-        if (!WriteAll(handle_, b.data, b.size)) return false;
+        if (!WriteAll(handle_, b.data, b.size)) return LastError();
         continue;
       }
       stage_.insert(stage_.end(), b.data, b.data + b.size);
     }
-    return Flush();
+    return Flush() ? Status::Ok() : LastError();
   }
 
-  bool Sync() override { return ::FlushFileBuffers(handle_) != 0; }
+  Status Sync() override {
+    return ::FlushFileBuffers(handle_) ? Status::Ok() : LastError();
+  }
 
-  bool Close() override {
+  Status Close() override {
     HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    return ::CloseHandle(handle) != 0;
+    return ::CloseHandle(handle) ? Status::Ok() : LastError();
   }
 
  private:
@@ -187,16 +181,34 @@ class Win32AppendFile final : public AppendFile {
   std::string path_;
 };
 
-std::unique_ptr<WritableFile> CreateForWriting(const std::string& path,
-                                               DWORD disposition) {
+Opened<WritableFile> CreateForWriting(const std::string& path,
+                                      DWORD disposition) {
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32WritableFile>(handle);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastError()};
+  return {std::make_unique<Win32WritableFile>(handle), Status::Ok()};
 }
 
 }  // namespace
+
+Status SystemError(int code) {
+  if (code == 0) return Status::Ok();
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0,
+      nullptr);
+  std::string reason = n > 0 && text != nullptr ? std::string(text, n)
+                                                : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return {code, reason};
+}
 
 std::string WindowsDirectoryOf(std::string_view path) {
   size_t last = path.find_last_of(":\\");
@@ -240,37 +252,47 @@ void Win32Platform::ConsoleWrite(std::string_view bytes) {
   // Standard output stays in the C runtime's text mode, so each line ends
   // in CR LF as Windows programs expect when the output is redirected.
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
 }
 
-std::vector<std::string> Win32Platform::ListDirectory(const std::string& dir) {
+void Win32Platform::ErrorWrite(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+Listing Win32Platform::ListDirectory(const std::string& dir) {
   std::string pattern = dir;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
       pattern.back() != ':') {
     pattern += '\\';
   }
   pattern += '*';
-  std::vector<std::string> names;
-  ForEachEntry(pattern, [&](const WIN32_FIND_DATAA& entry) {
+  // Hidden, system and read-only files are listed as well: the search
+  // filters on nothing but the name. Only the long name is given, so
+  // "a.pktx" never passes for a packet through its short name.
+  Listing listing;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    listing.status = LastError();
+    return listing;
+  }
+  do {
     std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  });
-  return names;
-}
-
-std::vector<std::string> Win32Platform::FindPackets() {
-  // Hidden, system and read-only packets are found as well: FindFirstFileA
-  // filters on nothing but the name.
-  std::vector<std::string> found;
-  ForEachEntry("*.PKT", [&](const WIN32_FIND_DATAA& entry) {
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
-    std::string name = entry.cFileName;
-    if (!EndsWithPkt(name)) return;
-    found.push_back(std::move(name));
-  });
-  // The same order as the POSIX build, whatever the file system returns,
-  // so that both builds merge and order messages alike.
-  SortPacketNames(found);
-  return found;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = std::move(name);
+    e.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DirEntry::Kind::kDirectory
+             : (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? DirEntry::Kind::kOther
+                                                                  : DirEntry::Kind::kFile;
+    listing.entries.push_back(std::move(e));
+  } while (::FindNextFileA(search, &entry));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) {
+    listing.status = LastError();
+    listing.entries.clear();
+  }
+  ::FindClose(search);
+  return listing;
 }
 
 bool Win32Platform::Exists(const std::string& path) {
@@ -282,72 +304,100 @@ std::optional<FileStat> Win32Platform::Stat(const std::string& path) {
   if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
-  // FILETIME counts 100 ns steps since 1601-01-01.
-  constexpr int64_t kEpochDifference = 116444736000000000;
-  uint64_t ticks = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                   data.ftLastWriteTime.dwLowDateTime;
   FileStat fs;
   fs.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   fs.isFile = !fs.isDirectory &&
               (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   fs.size = static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) |
                                  data.nFileSizeLow);
-  fs.mtimeNs = (static_cast<int64_t>(ticks) - kEpochDifference) * 100;
+  fs.mtimeNs = FileTimeNs(data.ftLastWriteTime);
+  // The file number needs an open handle; a brief one that shares
+  // everything disturbs no other program.
+  HANDLE handle = ::CreateFileA(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info)) {
+      fs.device = info.dwVolumeSerialNumber;
+      fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+    ::CloseHandle(handle);
+  }
   return fs;
 }
 
-std::unique_ptr<ReadableFile> Win32Platform::OpenRead(const std::string& path) {
+Opened<ReadableFile> Win32Platform::OpenRead(const std::string& path) {
   // Others may read the file while it is open but not change it under the
   // run. A directory cannot be opened this way.
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                                 nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32ReadableFile>(handle);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastError()};
+  // Which file this is, from the open handle: a name reused by another
+  // program since cannot pass for the file that was read.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    Status status = LastError();
+    ::CloseHandle(handle);
+    return {nullptr, status};
+  }
+  FileStat fs;
+  fs.isFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  fs.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) |
+                                 info.nFileSizeLow);
+  fs.mtimeNs = FileTimeNs(info.ftLastWriteTime);
+  fs.device = info.dwVolumeSerialNumber;
+  fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return {std::make_unique<Win32ReadableFile>(handle, fs), Status::Ok()};
 }
 
-std::unique_ptr<WritableFile> Win32Platform::CreateOrReplace(
-    const std::string& path) {
+Opened<WritableFile> Win32Platform::CreateOrReplace(const std::string& path) {
   return CreateForWriting(path, CREATE_ALWAYS);
 }
 
-std::unique_ptr<WritableFile> Win32Platform::CreateNew(const std::string& path) {
+Opened<WritableFile> Win32Platform::CreateNew(const std::string& path,
+                                              uint32_t /*permissions*/) {
   return CreateForWriting(path, CREATE_NEW);
 }
 
-std::unique_ptr<AppendFile> Win32Platform::OpenAppend(const std::string& path) {
+Opened<AppendFile> Win32Platform::OpenAppend(const std::string& path) {
   // Shared for reading and writing: other mail tools keep writing to the
   // same log while the run holds it.
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<Win32AppendFile>(handle, path);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, LastError()};
+  return {std::make_unique<Win32AppendFile>(handle, path), Status::Ok()};
 }
 
-bool Win32Platform::RenameNoReplace(const std::string& from,
-                                    const std::string& to) {
+Status Win32Platform::RenameNoReplace(const std::string& from,
+                                      const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)
+             ? Status::Ok()
+             : LastError();
 }
 
-bool Win32Platform::SyncDirectory(const std::string&) {
+Status Win32Platform::SyncDirectory(const std::string&) {
   // Windows offers no flush of a directory to an ordinary process; the
   // rename above was made with MOVEFILE_WRITE_THROUGH, and NTFS journals
   // its directory entries, so there is nothing left to do here.
-  return true;
+  return Status::Ok();
 }
 
-int Win32Platform::ClearAttributes(const std::string& path) {
+Status Win32Platform::ClearAttributes(const std::string& path) {
   // A read-only, hidden or system packet could not be deleted otherwise.
   return ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)
-             ? 0
-             : LastErrorCode();
+             ? Status::Ok()
+             : LastError();
 }
 
-int Win32Platform::DeleteFile(const std::string& path) {
-  return ::DeleteFileA(path.c_str()) ? 0 : LastErrorCode();
+Status Win32Platform::Unlink(const std::string& path) {
+  return ::DeleteFileA(path.c_str()) ? Status::Ok() : LastError();
 }
 
 std::optional<std::string> Win32Platform::CurrentDirectory() {
@@ -360,8 +410,8 @@ std::optional<std::string> Win32Platform::CurrentDirectory() {
   return dir;
 }
 
-bool Win32Platform::ChangeDirectory(const std::string& path) {
-  return ::SetCurrentDirectoryA(path.c_str()) != 0;
+Status Win32Platform::ChangeDirectory(const std::string& path) {
+  return ::SetCurrentDirectoryA(path.c_str()) ? Status::Ok() : LastError();
 }
 
 std::string Win32Platform::ExecutableDirectory() {
@@ -385,6 +435,11 @@ int64_t Win32Platform::FreeMemory() {
   if (!::GlobalMemoryStatusEx(&status)) return 0;
   return WindowsFreeMemoryFigure(status.ullAvailPhys, status.ullAvailPageFile,
                                  status.ullAvailVirtual);
+}
+
+int64_t Win32Platform::AddressSpaceRoom() {
+  // The free-memory figure already counts the address space left.
+  return std::numeric_limits<int64_t>::max();
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {

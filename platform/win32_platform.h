@@ -1,7 +1,7 @@
 // The platform on Windows (the console build, 32 and 64 bits).
 //
-// This header leaves <windows.h> out on purpose: its macros (DeleteFile
-// among them) would rename members of the Platform interface.
+// This header leaves <windows.h> out on purpose: its macros would leak into
+// every file that includes it.
 #ifndef MIVRA_PLATFORM_WIN32_PLATFORM_H_
 #define MIVRA_PLATFORM_WIN32_PLATFORM_H_
 
@@ -20,22 +20,24 @@ class Win32Platform : public Platform {
   uint32_t TickMs() override;
   void Sleep250Ms() override;
   void ConsoleWrite(std::string_view bytes) override;
-  std::vector<std::string> FindPackets() override;
-  std::vector<std::string> ListDirectory(const std::string& dir) override;
+  void ErrorWrite(std::string_view bytes) override;
+  Listing ListDirectory(const std::string& dir) override;
   bool Exists(const std::string& path) override;
   std::optional<FileStat> Stat(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenRead(const std::string& path) override;
-  std::unique_ptr<WritableFile> CreateOrReplace(const std::string& path) override;
-  std::unique_ptr<WritableFile> CreateNew(const std::string& path) override;
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
-  bool RenameNoReplace(const std::string& from, const std::string& to) override;
-  bool SyncDirectory(const std::string& dir) override;
-  int ClearAttributes(const std::string& path) override;
-  int DeleteFile(const std::string& path) override;
+  Opened<ReadableFile> OpenRead(const std::string& path) override;
+  Opened<WritableFile> CreateOrReplace(const std::string& path) override;
+  Opened<WritableFile> CreateNew(const std::string& path,
+                                 uint32_t permissions) override;
+  Opened<AppendFile> OpenAppend(const std::string& path) override;
+  Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  Status SyncDirectory(const std::string& dir) override;
+  Status ClearAttributes(const std::string& path) override;
+  Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
-  bool ChangeDirectory(const std::string& path) override;
+  Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
   int64_t FreeMemory() override;
+  int64_t AddressSpaceRoom() override;
 };
 
 // The directory part of a Windows path: everything up to and including its

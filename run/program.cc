@@ -1,19 +1,25 @@
 #include "run/program.h"
 
+#include <algorithm>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+
 #include "platform/platform.h"
 #include "run/settings.h"
+#include "sorting/consumed.h"
+#include "sorting/grouping.h"
 #include "sorting/intake.h"
 #include "sorting/message_pass.h"
+#include "sorting/packet_names.h"
 #include "sorting/packets.h"
 #include "sorting/writer.h"
 #include "support/log.h"
-#include "support/remove_file.h"
 #include "support/text.h"
 
 namespace mivra {
 namespace {
-
-constexpr const char* kChangedDuringRun = " was changed during the run";
 
 void Console(Platform& platform, const std::string& line) {
   platform.ConsoleWrite(line + "\n");
@@ -50,79 +56,129 @@ std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
   return {timeLine, msgLine, volLine};
 }
 
+namespace {
+
+// The taken packets by file: a file that has a second name in the inbound
+// (a hard or symbolic link) is taken once.
+class TakenFiles {
+ public:
+  // The index of the inbound packet already taken for this file, or -1.
+  int64_t Find(const FileStat& info) const {
+    auto it = index_.find({info.device, info.file});
+    return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+  }
+  void Add(const FileStat& info, size_t index) {
+    if (info.device != 0 || info.file != 0) index_[{info.device, info.file}] = index;
+  }
+
+ private:
+  std::map<std::pair<uint64_t, uint64_t>, size_t> index_;
+};
+
+// Reads, checks and files every packet of the inbound, in name order.
+void TakePackets(Platform& platform, TLog& log, SortState& state,
+                 const Settings& settings, const std::vector<std::string>& names) {
+  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
+                                       settings.Splitting());
+  const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
+  PassContext context{state, platform, settings.SplitSize};
+  MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
+  TakenFiles taken;
+  std::vector<MessageSpan> spans;
+  for (const std::string& name : names) {
+    std::optional<ReadPacket> packet =
+        ReadInboundPacket(platform, log, name, budget, rebuilds);
+    if (!packet) continue;
+    if (int64_t first = taken.Find(packet->info); first >= 0) {
+      InboundPacket& same = state.inbound[static_cast<size_t>(first)];
+      log.WriteLine(name + " is the same file as " + same.fileName, kLevelNormal);
+      same.otherNames.push_back(name);
+      continue;
+    }
+    if (!CheckPacketBody(log, *packet, spans)) continue;
+
+    OutboundPacket& out = OutboundFor(state, packet->header);
+    const size_t heldBefore = state.rebuilt.held();
+    PacketBody body{packet->body->data(), packet->bodySize, spans,
+                    packet->header.destNet, packet->header.destNode};
+    pass(context, body, out);
+    budget.Charge(static_cast<int64_t>(state.rebuilt.held() - heldBefore) +
+                  kBytesPerMessage * static_cast<int64_t>(spans.size()));
+
+    taken.Add(packet->info, state.inbound.size());
+    out.inputs.push_back(state.inbound.size());
+    InboundPacket& record = state.inbound.emplace_back();
+    record.bodySize = static_cast<int32_t>(packet->bodySize);
+    record.body = std::move(packet->body);
+    record.fileName = name;
+    record.seen = packet->info;
+    record.outbound = &out;
+  }
+}
+
+}  // namespace
+
 int RunProgram(Platform& platform) {
   Console(platform, kBanner);
   Settings settings = LoadSettings(platform);
   EchoSettings(platform, settings);
 
   TLog log(platform);
-  if (!log.Open(settings.LogFile, "MVRA", 2)) {
+  Status why;
+  if (!log.Open(settings.LogFile, "MVRA", 2, &why)) {
     Console(platform, "Log couldn't be started");
+    platform.ErrorWrite(settings.LogFile + ": " + why.reason + "\n");
     return kExitNoLog;
   }
 
   std::optional<std::string> savedDirectory = platform.CurrentDirectory();
-  if (!settings.PktInDir.empty() &&
-      !platform.ChangeDirectory(settings.PktInDir)) {
-    log.WriteLine("unable to change to " + settings.PktInDir, kLevelError);
+  if (!settings.PktInDir.empty()) {
+    if (Status status = platform.ChangeDirectory(settings.PktInDir); !status.ok()) {
+      LogFailure(log, "unable to change to " + settings.PktInDir, status);
+      log.Close();
+      return kExitNoInbound;
+    }
+  }
+  uint32_t startTick = platform.TickMs();
+
+  Listing listing = platform.ListDirectory(".");
+  if (!listing.status.ok()) {
+    std::string dir = settings.PktInDir.empty() ? "." : settings.PktInDir;
+    LogFailure(log, "unable to list " + dir, listing.status);
     log.Close();
+    if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
     return kExitNoInbound;
   }
 
   SortState state;
-  PassContext context{state, platform, settings.SplitSize};
-  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
-                                       settings.Splitting());
-  uint32_t startTick = platform.TickMs();
-
-  RunIntake(platform, log, state, pass, context);
-
-  bool allWritten = true;
-  {
-    RemoveLeftoverTemporaries(platform);
-    NameRegister names(platform);
-    Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
-      auto inputsUnchanged = [&] {
-        bool same = true;
-        for (size_t i : packet->inputs) {
-          if (!SameFileAsRead(platform, state.inbound[i])) {
-            log.WriteLine(state.inbound[i].fileName + kChangedDuringRun,
-                          kLevelError);
-            same = false;
-          }
-        }
-        return same;
-      };
-      if (!WriteOutboundPacket(platform, log, names, *packet,
-                               static_cast<uint32_t>(key), inputsUnchanged)) {
-        allWritten = false;
-      }
-    });
+  bool allWritten = false;
+  bool outOfMemory = false;
+  try {
+    TakePackets(platform, log, state, settings, PacketNames(listing.entries));
+    allWritten = WriteNewPackets(platform, log, state);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
   }
-
+  if (outOfMemory) {
+    log.WriteLine("out of memory: packets not yet written out stay for the next run",
+                  kLevelError);
+  }
   // Only packets whose messages now lie safely in a new packet go.
-  int64_t consumedBytes = 0;
-  for (InboundPacket& in : state.inbound) {
-    in.body.reset();
-    if (!in.outbound->written) continue;
-    if (!SameFileAsRead(platform, in)) {
-      // Replaced since it was read: the new file's messages are not in any
-      // new packet yet, so it stays for the next run.
-      log.WriteLine(in.fileName + kChangedDuringRun, kLevelError);
-      continue;
-    }
-    RemoveFile(platform, in.fileName);
-    consumedBytes += in.bodySize;
-  }
+  Deletion deletion = DeleteConsumed(platform, log, state);
+  int exitCode = outOfMemory          ? kExitOutOfMemory
+                 : !allWritten        ? kExitWriteFailed
+                 : !deletion.allDeleted ? kExitNotDeleted
+                                        : kExitOk;
 
   uint32_t endTick = platform.TickMs();
   for (const std::string& line :
-       StatisticsLines(endTick - startTick, state.messageCount, consumedBytes)) {
+       StatisticsLines(endTick - startTick, state.messageCount,
+                       deletion.consumedBytes)) {
     log.WriteLine(line, kLevelNormal);
   }
   log.Close();
   if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
-  return allWritten ? kExitOk : kExitWriteFailed;
+  return exitCode;
 }
 
 }  // namespace mivra

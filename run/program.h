@@ -14,6 +14,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoLog = 1;
 inline constexpr int kExitNoInbound = 2;
 inline constexpr int kExitWriteFailed = 3;
+inline constexpr int kExitNotDeleted = 4;
+inline constexpr int kExitOutOfMemory = 5;
+inline constexpr int kExitStopped = 6;
+inline constexpr int kExitInboundBusy = 7;
+inline constexpr int kExitUsage = 64;
 
 inline constexpr const char* kBanner = "Mivra v0.07";
 
@@ -24,7 +29,9 @@ std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
                                          int64_t consumedBytes);
 
 // Runs the whole sequence and returns the exit code: 0 done, 1 no log,
-// 2 no inbound directory, 3 a new packet could not be written.
+// 2 no inbound directory (or it cannot be listed), 3 a new packet could not
+// be written, 4 a consumed packet could not be deleted, 5 out of memory
+// (only packets already written out are deleted).
 int RunProgram(Platform& platform);
 
 }  // namespace mivra

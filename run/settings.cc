@@ -107,7 +107,7 @@ void ParseLine(std::string_view line, Settings& settings,
 // The whole file, or nothing when it cannot be opened or a read fails.
 std::optional<std::string> ReadWholeFile(Platform& platform,
                                          const std::string& path) {
-  std::unique_ptr<ReadableFile> file = platform.OpenRead(path);
+  std::unique_ptr<ReadableFile> file = platform.OpenRead(path).file;
   if (!file) return std::nullopt;
   std::string data;
   constexpr size_t kChunk = 64 * 1024;
@@ -135,7 +135,7 @@ Settings ParseAndCache(Platform& platform, std::string_view text,
   Settings settings = ParseSettingsText(text, console);
   for (const std::string& line : console) ConsoleLine(platform, line);
 
-  std::unique_ptr<WritableFile> cache = platform.CreateOrReplace(cache_path);
+  std::unique_ptr<WritableFile> cache = platform.CreateOrReplace(cache_path).file;
   if (cache) {
     std::string bytes = EncodeSettingsCache(settings);
     cache->Write(bytes.data(), bytes.size());

@@ -1,36 +1,62 @@
-// The pass over the inbound directory: every "*.PKT" file is checked, and
-// the messages of each taken packet are filed under the new packet of its
-// sender, receiver and password.
+// Reading the packets of the inbound: which files are taken, and what is
+// logged about those that are left in place.
 #ifndef MIVRA_SORTING_INTAKE_H_
 #define MIVRA_SORTING_INTAKE_H_
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "sorting/message_pass.h"
+#include "platform/platform.h"
+#include "sorting/memory_budget.h"
+#include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
 #include "sorting/packets.h"
 
 namespace mivra {
 
-class Platform;
 class TLog;
 
 // Packets larger than this are left for the tosser.
 inline constexpr int64_t kMaxPacketSize = 31457280;
+inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
-// CRC-32 over the eight address words (low byte first) and the password
-// bytes up to the first zero byte; packets with equal keys are merged.
-uint32_t GroupKey(const PacketHeader& header);
+// What a run counts for every message it holds, beside the bytes of the
+// packet body (the node that files it and its share of the trees).
+inline constexpr int64_t kBytesPerMessage = 64;
 
-// Whether the packet's file is still the one the intake read: the same
-// file, size and modification time.
+// A packet file whose header passed its checks and whose body is in memory.
+struct ReadPacket {
+  std::string name;
+  PacketHeader header;
+  FileStat info;  // the open file, as it was when it was opened
+  std::unique_ptr<FileBytes> body;
+  size_t bodySize = 0;
+};
+
+// Opens the named file (never waiting, regular files only), checks its
+// header, applies the size rule and the memory budget, and reads its body.
+// Logs the route line of a packet whose header passed; every file that is
+// left in place gets its log line (and, where the system said why, a
+// second one with the reason), and nothing is returned for it.
+// `rebuilds`: the run's treatments may rebuild messages, which may cost as
+// much again as the body.
+std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
+                                            const std::string& name,
+                                            MemoryBudget& budget,
+                                            bool rebuilds);
+
+// Walks the body and records its messages in `spans`. A damaged body (see
+// ScanPacketBody) is logged with the file offset where the walk failed,
+// and false is returned: none of its messages may be taken.
+bool CheckPacketBody(TLog& log, const ReadPacket& packet,
+                     std::vector<MessageSpan>& spans);
+
+// Whether the file under the packet's name is still the one that was read:
+// the same file, size and modification time.
 bool SameFileAsRead(Platform& platform, const InboundPacket& packet);
-
-// Runs the intake in the current directory. Rejected, oversized, unreadable
-// and damaged files are logged and left alone; every taken packet gets an
-// InboundPacket record in state.inbound.
-void RunIntake(Platform& platform, TLog& log, SortState& state,
-               MessagePass pass, PassContext& context);
 
 }  // namespace mivra
 

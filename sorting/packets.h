@@ -75,7 +75,10 @@ struct InboundPacket {
   int32_t bodySize = 0;
   std::unique_ptr<FileBytes> body;
   std::string fileName;
-  FileStat seen;  // the file as it was when it was read
+  FileStat seen;  // the file as it was when it was opened
+  // Further names of the same file in the inbound (hard or symbolic links),
+  // passed over by the intake and removed with it.
+  std::vector<std::string> otherNames;
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
 };
 

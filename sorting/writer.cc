@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorting/intake.h"
 #include "sorting/packet_header.h"
 #include "support/crc32.h"
 #include "support/log.h"
@@ -24,39 +25,50 @@ bool IsLeftoverTemporary(std::string_view name) {
   return true;
 }
 
-bool WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
-               const AreaList& areas) {
+Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
+                 const AreaList& areas) {
   static constexpr uint8_t kTerminator[2] = {0, 0};
   std::vector<ConstBuffer> batch;
   batch.reserve(kBatch);
   batch.push_back({header, kHeaderSize});
-  bool ok = true;
+  Status status;
   Walk(areas, [&](const std::string&, AreaBucket* bucket) {
-    for (const MessageNode* m = bucket->head; m != nullptr && ok; m = m->next) {
+    for (const MessageNode* m = bucket->head; m != nullptr && status.ok();
+         m = m->next) {
       ForEachPiece(*m, [&batch](const uint8_t* data, size_t size) {
         batch.push_back({data, size});
       });
       if (batch.size() >= kBatch) {
-        ok = file.Write(batch);
+        status = file.Write(batch);
         batch.clear();
       }
     }
   });
+  if (!status.ok()) return status;
   batch.push_back({kTerminator, sizeof kTerminator});
-  return ok && file.Write(batch);
+  return file.Write(batch);
+}
+
+// Writes, flushes and closes; the first failure counts.
+Status WriteWhole(WritableFile& file, const uint8_t (&header)[kHeaderSize],
+                  const AreaList& areas) {
+  Status status = WriteBody(file, header, areas);
+  if (status.ok()) status = file.Sync();
+  Status closed = file.Close();
+  return status.ok() ? closed : status;
 }
 
 }  // namespace
 
 void RemoveLeftoverTemporaries(Platform& platform) {
-  for (const std::string& name : platform.ListDirectory(".")) {
-    if (IsLeftoverTemporary(name)) platform.DeleteFile(name);
+  for (const DirEntry& entry : platform.ListDirectory(".").entries) {
+    if (IsLeftoverTemporary(entry.name)) platform.Unlink(entry.name);
   }
 }
 
 NameRegister::NameRegister(Platform& platform) {
-  for (const std::string& name : platform.ListDirectory(".")) {
-    upper_.insert(UpperAscii(name));
+  for (const DirEntry& entry : platform.ListDirectory(".").entries) {
+    upper_.insert(UpperAscii(entry.name));
   }
 }
 
@@ -81,6 +93,7 @@ std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
                          OutboundPacket& packet, uint32_t key,
+                         uint32_t permissions,
                          const std::function<bool()>& inputsUnchanged) {
   PacketHeader& h = packet.header;
   LocalTime now = platform.Now();
@@ -107,34 +120,72 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
     // The temporary name never matches "*.PKT", so neither this program nor
     // a tosser takes a half-written file.
     std::string temp = name + ".tmp";
-    std::unique_ptr<WritableFile> file = platform.CreateNew(temp);
-    bool ok = file != nullptr && WriteBody(*file, header, packet.areas) &&
-              file->Sync();
-    if (file != nullptr) ok = file->Close() && ok;
-    if (ok && !inputsUnchanged()) {
-      platform.DeleteFile(temp);
+    Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
+    Status status = opened.status;
+    if (opened.file) status = WriteWhole(*opened.file, header, packet.areas);
+    if (status.ok() && !inputsUnchanged()) {
+      platform.Unlink(temp);
       log.WriteLine("unable to write " + name, kLevelError);
       return false;
     }
-    if (ok && platform.RenameNoReplace(temp, name)) {
-      if (platform.SyncDirectory(".")) {
+    const bool onDisk = status.ok();
+    if (onDisk) status = platform.RenameNoReplace(temp, name);
+    if (status.ok()) {
+      status = platform.SyncDirectory(".");
+      if (status.ok()) {
         packet.written = true;
         return true;
       }
       // The name may not survive a crash; the inputs stay, and a second
       // copy of their messages is better than none.
-      log.WriteLine("unable to write " + name, kLevelError);
+      LogFailure(log, "unable to write " + name, status);
       return false;
     }
-    if (file != nullptr) platform.DeleteFile(temp);
-    if (ok && platform.Exists(name)) {
+    if (opened.file) platform.Unlink(temp);
+    if (onDisk && platform.Exists(name)) {
       // Another process took the name after the directory was read.
       ++c;
       continue;
     }
-    log.WriteLine("unable to write " + name, kLevelError);
+    LogFailure(log, "unable to write " + name, status);
     return false;
   }
+}
+
+uint32_t NewPacketPermissions(const OutboundPacket& packet,
+                              const std::vector<InboundPacket>& inbound) {
+  uint32_t bits = 0666;
+  for (size_t i : packet.inputs) {
+    if (inbound[i].seen.permissions != 0) bits &= inbound[i].seen.permissions;
+  }
+  // The owner (the mail user the tosser runs as) keeps reading and writing.
+  return bits | 0600;
+}
+
+bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
+  RemoveLeftoverTemporaries(platform);
+  NameRegister names(platform);
+  bool allWritten = true;
+  Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
+    auto inputsUnchanged = [&] {
+      bool same = true;
+      for (size_t i : packet->inputs) {
+        if (!SameFileAsRead(platform, state.inbound[i])) {
+          log.WriteLine(state.inbound[i].fileName + kChangedDuringRun,
+                        kLevelError);
+          same = false;
+        }
+      }
+      return same;
+    };
+    if (!WriteOutboundPacket(platform, log, names, *packet,
+                             static_cast<uint32_t>(key),
+                             NewPacketPermissions(*packet, state.inbound),
+                             inputsUnchanged)) {
+      allWritten = false;
+    }
+  });
+  return allWritten;
 }
 
 }  // namespace mivra

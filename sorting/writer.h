@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "sorting/packets.h"
 
@@ -41,17 +42,33 @@ uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
 // Eight lower-case hex digits and ".PKT".
 std::string PacketName(uint32_t value);
 
+// The permission bits of a new packet: the bits that all of its inputs
+// allow (a packet that only its owner may read gives a new packet that only
+// the owner may read), and always reading and writing for the owner. 0666
+// when no input tells.
+uint32_t NewPacketPermissions(const OutboundPacket& packet,
+                              const std::vector<InboundPacket>& inbound);
+
 // Stamps the packet's header with the local date and time and the handled
 // marker, picks a free name, logs "Creating ", and writes header, messages
 // area by area and terminator under a temporary name that is flushed and
 // then given the final name. `inputsUnchanged` is asked once the bytes are on
 // disk, before the final name is given: false means an inbound packet was
 // changed under the run, and what was written may not be what was checked.
-// On any failure logs "unable to write " at the error level, leaves no file
-// behind and returns false.
+// The file is created with the given permission bits. On any failure logs
+// "unable to write " at the error level (with the system's reason on a
+// second line where there is one), leaves no file behind and returns false.
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
                          OutboundPacket& packet, uint32_t key,
+                         uint32_t permissions,
                          const std::function<bool()>& inputsUnchanged);
+
+// Writes every new packet of the run, in key order, after removing the
+// temporaries of killed runs. A new packet whose inputs were changed or
+// replaced by another program since they were read is not written; each of
+// those inputs is logged as changed. False when any new packet was not
+// written.
+bool WriteNewPackets(Platform& platform, TLog& log, SortState& state);
 
 }  // namespace mivra
 

@@ -21,9 +21,11 @@ class ByteArena {
       if (n >= kChunk / 4) {
         // A large block gets its own chunk so the current one keeps its room.
         chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(n));
+        held_ += n;
         return chunks_.back().get();
       }
       chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunk));
+      held_ += kChunk;
       next_ = chunks_.back().get();
       left_ = kChunk;
     }
@@ -33,12 +35,16 @@ class ByteArena {
     return p;
   }
 
+  // Bytes of memory the arena holds.
+  size_t held() const { return held_; }
+
  private:
   static constexpr size_t kChunk = size_t{1} << 20;
   static constexpr size_t kAlign = alignof(std::max_align_t);
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   uint8_t* next_ = nullptr;
   size_t left_ = 0;
+  size_t held_ = 0;
 };
 
 }  // namespace mivra

@@ -25,11 +25,13 @@ TLog::TLog(Platform& platform) : platform_(platform) {}
 TLog::~TLog() = default;
 
 bool TLog::Open(const std::string& fileName, std::string_view ident,
-                int style) {
+                int style, Status* why) {
   // Never create the log anew: it is shared with other tools, and emptying
   // it would throw their history away.
-  std::unique_ptr<AppendFile> file = platform_.OpenAppend(fileName);
-  if (!file) return false;
+  Opened<AppendFile> opened = platform_.OpenAppend(fileName);
+  if (why != nullptr) *why = opened.status;
+  if (!opened.file) return false;
+  std::unique_ptr<AppendFile> file = std::move(opened.file);
 
   int64_t size = file->Size();
   if (size > 0) {
@@ -124,5 +126,10 @@ void TLog::WriteLine(std::string_view text, char level) {
 }
 
 void TLog::Close() { file_.reset(); }
+
+void LogFailure(TLog& log, std::string_view text, const Status& status) {
+  log.WriteLine(text, kLevelError);
+  if (!status.ok()) log.WriteLine("reason: " + status.reason, kLevelError);
+}
 
 }  // namespace mivra

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace mivra {
 
 class AppendFile;
@@ -29,8 +31,10 @@ class TLog {
   // empty line. Style 1 stamps "hh:mm:ss " and wraps text at 68 characters;
   // any other style (the program uses 2) stamps "dd mmm hh:mm:ss "
   // followed by the identifier and wraps at 56. False when the file cannot
-  // be opened; the object is then unchanged.
-  bool Open(const std::string& fileName, std::string_view ident, int style);
+  // be opened (`why`, when given, then says why); the object is then
+  // unchanged.
+  bool Open(const std::string& fileName, std::string_view ident, int style,
+            Status* why = nullptr);
   // Shows the text (cut to 255 bytes) on the console and appends it,
   // split at its line breaks and wrapped, to the file; the lines are in the
   // file when this returns. Before Open and after Close only the console
@@ -55,6 +59,10 @@ class TLog {
   std::string consoleLevels_;
   std::string fileLevels_;
 };
+
+// Logs the text at the error level and, when the status failed, a second
+// error line with the system's reason ("reason: Permission denied").
+void LogFailure(TLog& log, std::string_view text, const Status& status);
 
 }  // namespace mivra
 

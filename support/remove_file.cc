@@ -8,21 +8,21 @@ namespace {
 constexpr int kTries = 8;
 }
 
-int RemoveFile(Platform& platform, const std::string& name) {
+Status RemoveFile(Platform& platform, const std::string& name) {
   // A file still held by the mailer or a virus scanner usually frees up
   // within a second or two, hence the waits in the first step.
-  int code = 0;
+  Status status;
   for (int i = 0; i < kTries; ++i) {
-    code = platform.ClearAttributes(name);
-    if (code == 0) break;
+    status = platform.ClearAttributes(name);
+    if (status.ok()) break;
     platform.Sleep250Ms();
   }
-  if (code != 0) return code;
+  if (!status.ok()) return status;
   for (int i = 0; i < kTries; ++i) {
-    code = platform.DeleteFile(name);
-    if (code == 0) return 0;
+    status = platform.Unlink(name);
+    if (status.ok()) break;
   }
-  return code;
+  return status;
 }
 
 }  // namespace mivra

@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace mivra {
 
-class Platform;
-
 // Clears the file's attributes (up to 8 tries, 250 ms apart), then deletes
-// it (up to 8 tries back to back). 0 when the file is gone, otherwise the
-// error code of the step that failed. Writes nothing anywhere.
-int RemoveFile(Platform& platform, const std::string& name);
+// it (up to 8 tries back to back). Ok when the file is gone, otherwise the
+// error of the step that failed. Writes nothing anywhere.
+Status RemoveFile(Platform& platform, const std::string& name);
 
 }  // namespace mivra
 

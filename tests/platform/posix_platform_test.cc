@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "sorting/packet_names.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -27,7 +28,7 @@ TEST_F(PosixPlatformTest, NamesEqualButForCaseKeepRawByteOrder) {
     test::WriteFile(dir_.path() / name, "x");
   }
   test::ScopedChdir here(dir_.path());
-  EXPECT_EQ(platform_.FindPackets(),
+  EXPECT_EQ(PacketNames(platform_.ListDirectory(".").entries),
             (std::vector<std::string>{"A.PKT", "A.pkt", "a.PKT", "a.pkt", "B.pkt"}));
 }
 
@@ -38,9 +39,9 @@ TEST_F(PosixPlatformTest, LinksCountAsWhatTheyPointTo) {
   fs::create_symlink("dir", dir_.path() / "dir.PKT");
   fs::create_symlink("missing", dir_.path() / "dangling.PKT");
   test::ScopedChdir here(dir_.path());
-  EXPECT_EQ(platform_.FindPackets(), (std::vector<std::string>{"file.PKT"}));
+  EXPECT_EQ(PacketNames(platform_.ListDirectory(".").entries), (std::vector<std::string>{"file.PKT"}));
   // Deleting a link removes the link, never its target.
-  EXPECT_EQ(platform_.DeleteFile("file.PKT"), 0);
+  EXPECT_TRUE(platform_.Unlink("file.PKT").ok());
   EXPECT_TRUE(fs::exists("target"));
   // A dangling link is still a name in the directory.
   EXPECT_TRUE(platform_.Exists("dangling.PKT"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorting/packet_names.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -40,31 +41,31 @@ TEST_F(SystemPlatform, FindPacketsTakesFilesInUpperCasedNameOrder) {
   }
   fs::create_directory(dir_.path() / "DIR.PKT");
   test::ScopedChdir here(dir_.path());
-  EXPECT_EQ(platform_->FindPackets(),
+  EXPECT_EQ(PacketNames(platform_->ListDirectory(".").entries),
             (std::vector<std::string>{".pkt", "A.Pkt", "b.PKT", "C.pKt", "_x.pkt"}));
 }
 
 TEST_F(SystemPlatform, RenameNeverReplaces) {
   WriteFile(Path("temp"), "new");
   WriteFile(Path("taken"), "old");
-  EXPECT_FALSE(platform_->RenameNoReplace(Path("temp"), Path("taken")));
+  EXPECT_FALSE(platform_->RenameNoReplace(Path("temp"), Path("taken")).ok());
   EXPECT_EQ(ReadFile(Path("taken")), "old");
   EXPECT_EQ(ReadFile(Path("temp")), "new");
 
-  EXPECT_TRUE(platform_->RenameNoReplace(Path("temp"), Path("free")));
+  EXPECT_TRUE(platform_->RenameNoReplace(Path("temp"), Path("free")).ok());
   EXPECT_EQ(ReadFile(Path("free")), "new");
   EXPECT_FALSE(fs::exists(Path("temp")));
-  EXPECT_TRUE(platform_->SyncDirectory(dir_.path().string()));
+  EXPECT_TRUE(platform_->SyncDirectory(dir_.path().string()).ok());
 }
 
 TEST_F(SystemPlatform, CreateNewNeverOpensAnExistingFile) {
   WriteFile(Path("a"), "old");
-  EXPECT_EQ(platform_->CreateNew(Path("a")), nullptr);
+  EXPECT_EQ(platform_->CreateNew(Path("a"), 0666).file, nullptr);
   EXPECT_EQ(ReadFile(Path("a")), "old");
 
-  auto file = platform_->CreateOrReplace(Path("a"));
+  auto file = platform_->CreateOrReplace(Path("a")).file;
   ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->Close().ok());
   EXPECT_EQ(ReadFile(Path("a")), "");
 }
 
@@ -82,12 +83,12 @@ TEST_F(SystemPlatform, GatherWriteKeepsEveryByteInOrder) {
     buffers.push_back({reinterpret_cast<const uint8_t*>(p.data()), p.size()});
     want += p;
   }
-  auto file = platform_->CreateNew(Path("out"));
+  auto file = platform_->CreateNew(Path("out"), 0666).file;
   ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(file->Write(buffers));
-  EXPECT_TRUE(file->Write("!", 1));
-  EXPECT_TRUE(file->Sync());
-  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->Write(buffers).ok());
+  EXPECT_TRUE(file->Write("!", 1).ok());
+  EXPECT_TRUE(file->Sync().ok());
+  EXPECT_TRUE(file->Close().ok());
   std::string got = ReadFile(Path("out"));
   EXPECT_EQ(got.size(), want.size() + 1);
   EXPECT_TRUE(got == want + "!");  // not printed: a megabyte
@@ -95,7 +96,7 @@ TEST_F(SystemPlatform, GatherWriteKeepsEveryByteInOrder) {
 
 TEST_F(SystemPlatform, AppendLandsAtTheEndAfterOtherWriters) {
   WriteFile(Path("log"), "old");
-  auto log = platform_->OpenAppend(Path("log"));
+  auto log = platform_->OpenAppend(Path("log")).file;
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->Size(), 3);
   EXPECT_TRUE(log->Append("1"));
@@ -118,17 +119,23 @@ TEST_F(SystemPlatform, AppendLandsAtTheEndAfterOtherWriters) {
 
 TEST_F(SystemPlatform, ReadingTakesFilesButNotDirectories) {
   WriteFile(Path("p"), "abcdef");
-  auto file = platform_->OpenRead(Path("p"));
+  auto file = platform_->OpenRead(Path("p")).file;
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->Size(), 6);
+  EXPECT_EQ(file->Info().size, 6);
+  EXPECT_TRUE(file->Info().isFile);
   uint8_t buffer[10];
   EXPECT_EQ(file->Read(buffer, 4), 4);
   EXPECT_EQ(file->Read(buffer, 10), 2);  // the rest, up to the end
   EXPECT_EQ(file->Read(buffer, 10), 0);
 
   fs::create_directory(Path("d"));
-  EXPECT_EQ(platform_->OpenRead(Path("d")), nullptr);
-  EXPECT_EQ(platform_->OpenRead(Path("missing")), nullptr);
+  Opened<ReadableFile> directory = platform_->OpenRead(Path("d"));
+  EXPECT_EQ(directory.file, nullptr);
+  EXPECT_FALSE(directory.status.ok());
+  Opened<ReadableFile> missing = platform_->OpenRead(Path("missing"));
+  EXPECT_EQ(missing.file, nullptr);
+  EXPECT_EQ(missing.status.code, 2);
+  EXPECT_FALSE(missing.status.reason.empty());
 }
 
 TEST_F(SystemPlatform, StatGivesKindSizeAndTimeSinceTheEpoch) {
@@ -155,11 +162,11 @@ TEST_F(SystemPlatform, StatGivesKindSizeAndTimeSinceTheEpoch) {
 
 TEST_F(SystemPlatform, MissingFilesGiveTheNotFoundCode) {
   // 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on Windows.
-  EXPECT_EQ(platform_->ClearAttributes(Path("missing")), 2);
-  EXPECT_EQ(platform_->DeleteFile(Path("missing")), 2);
+  EXPECT_EQ(platform_->ClearAttributes(Path("missing")).code, 2);
+  EXPECT_EQ(platform_->Unlink(Path("missing")).code, 2);
   WriteFile(Path("f"), "x");
-  EXPECT_EQ(platform_->ClearAttributes(Path("f")), 0);
-  EXPECT_EQ(platform_->DeleteFile(Path("f")), 0);
+  EXPECT_TRUE(platform_->ClearAttributes(Path("f")).ok());
+  EXPECT_TRUE(platform_->Unlink(Path("f")).ok());
   EXPECT_FALSE(fs::exists(Path("f")));
 }
 
@@ -171,10 +178,10 @@ TEST_F(SystemPlatform, DirectoriesOfTheProcess) {
 
   std::optional<std::string> saved = platform_->CurrentDirectory();
   ASSERT_TRUE(saved.has_value());
-  ASSERT_TRUE(platform_->ChangeDirectory(dir_.path().string()));
+  ASSERT_TRUE(platform_->ChangeDirectory(dir_.path().string()).ok());
   EXPECT_TRUE(fs::equivalent(*platform_->CurrentDirectory(), dir_.path()));
-  EXPECT_FALSE(platform_->ChangeDirectory(Path("missing")));
-  EXPECT_TRUE(platform_->ChangeDirectory(*saved));
+  EXPECT_FALSE(platform_->ChangeDirectory(Path("missing")).ok());
+  EXPECT_TRUE(platform_->ChangeDirectory(*saved).ok());
 }
 
 TEST_F(SystemPlatform, SomeMemoryIsFree) { EXPECT_GT(platform_->FreeMemory(), 0); }

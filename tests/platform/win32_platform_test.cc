@@ -12,15 +12,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>  // file attributes for the fixtures
-#undef DeleteFile
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "platform/win32_platform.h"
+#include "sorting/packet_names.h"
 #include "run/settings.h"
 #include "support/remove_file.h"
 #include "tests/util/run_exe.h"
@@ -46,15 +46,15 @@ class Win32PlatformTest : public ::testing::Test {
 
 TEST_F(Win32PlatformTest, OpenPacketCanBeReadButNotChangedByOthers) {
   WriteFile(Path("0000abcd.PKT"), "packet");
-  auto packet = platform_.OpenRead(Path("0000abcd.PKT"));
+  auto packet = platform_.OpenRead(Path("0000abcd.PKT")).file;
   ASSERT_NE(packet, nullptr);
 
   EXPECT_EQ(ReadFile(Path("0000abcd.PKT")), "packet");
   EXPECT_FALSE(std::ofstream(Path("0000abcd.PKT"), std::ios::app).is_open());
-  EXPECT_EQ(platform_.CreateOrReplace(Path("0000abcd.PKT")), nullptr);
+  EXPECT_EQ(platform_.CreateOrReplace(Path("0000abcd.PKT")).file, nullptr);
   // Nor deleted: the removal gives up with the system's code.
   FakePlatform fake;  // the real files, without the waits
-  EXPECT_EQ(RemoveFile(fake, Path("0000abcd.PKT")), kSharingViolation);
+  EXPECT_EQ(RemoveFile(fake, Path("0000abcd.PKT")).code, kSharingViolation);
   EXPECT_EQ(ReadFile(Path("0000abcd.PKT")), "packet");
 
   packet.reset();
@@ -73,15 +73,15 @@ TEST_F(Win32PlatformTest, RemovalClearsAttributesThatWouldStopIt) {
     std::string name = Path("0000abcd.PKT");
     WriteFile(name, "packet");
     ASSERT_TRUE(::SetFileAttributesA(name.c_str(), attributes));
-    EXPECT_EQ(RemoveFile(platform_, name), 0) << attributes;
+    EXPECT_TRUE(RemoveFile(platform_, name).ok()) << attributes;
     EXPECT_FALSE(fs::exists(name)) << attributes;
   }
   // Without the attribute step a read-only file stays.
   WriteFile(Path("ro.PKT"), "packet");
   ASSERT_TRUE(::SetFileAttributesA(Path("ro.PKT").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(platform_.DeleteFile(Path("ro.PKT")), kAccessDenied);
-  EXPECT_EQ(platform_.ClearAttributes(Path("ro.PKT")), 0);
-  EXPECT_EQ(platform_.DeleteFile(Path("ro.PKT")), 0);
+  EXPECT_EQ(platform_.Unlink(Path("ro.PKT")).code, kAccessDenied);
+  EXPECT_TRUE(platform_.ClearAttributes(Path("ro.PKT")).ok());
+  EXPECT_TRUE(platform_.Unlink(Path("ro.PKT")).ok());
 }
 
 TEST_F(Win32PlatformTest, SearchTakesEveryAttributeButOnlyTheExtensionPkt) {
@@ -95,7 +95,7 @@ TEST_F(Win32PlatformTest, SearchTakesEveryAttributeButOnlyTheExtensionPkt) {
   ASSERT_TRUE(::SetFileAttributesA(Path("ro.pkt").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(::SetFileAttributesA(Path("sys.PKT").c_str(), FILE_ATTRIBUTE_SYSTEM));
   test::ScopedChdir here(dir_.path());
-  EXPECT_EQ(platform_.FindPackets(),
+  EXPECT_EQ(PacketNames(platform_.ListDirectory(".").entries),
             (std::vector<std::string>{"hidden.PKT", "ro.pkt", "sys.PKT"}));
   for (const char* name : {"ro.pkt", "sys.PKT", "hidden.PKT"}) {
     ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
@@ -105,8 +105,8 @@ TEST_F(Win32PlatformTest, SearchTakesEveryAttributeButOnlyTheExtensionPkt) {
 TEST_F(Win32PlatformTest, ANameTakenInAnyCaseIsNotReplaced) {
   WriteFile(Path("91da4c12.PKT.tmp"), "new");
   WriteFile(Path("91DA4C12.PKT"), "old");
-  EXPECT_EQ(platform_.CreateNew(Path("91da4c12.pkt")), nullptr);
-  EXPECT_FALSE(platform_.RenameNoReplace(Path("91da4c12.PKT.tmp"), Path("91da4c12.pkt")));
+  EXPECT_EQ(platform_.CreateNew(Path("91da4c12.pkt"), 0666).file, nullptr);
+  EXPECT_FALSE(platform_.RenameNoReplace(Path("91da4c12.PKT.tmp"), Path("91da4c12.pkt")).ok());
   EXPECT_EQ(ReadFile(Path("91DA4C12.PKT")), "old");
 }
 

@@ -79,8 +79,9 @@ class WriteFailure : public test::SortFixture {
     EXPECT_EQ(code, failures > 0 ? kExitWriteFailed : kExitOk) << what;
     std::string log = Log();
     EXPECT_EQ(Count(log, kUnable), failures) << what << "\n" << log;
-    // No other error is reported.
-    EXPECT_EQ(Count(log, "\n! "), failures) << what << "\n" << log;
+    // No other error is reported: each failure has its line and the
+    // system's reason.
+    EXPECT_EQ(Count(log, "\n! "), 2 * failures) << what << "\n" << log;
     Audit audit = test::AuditDirectory(inbound(), inbound_);
     EXPECT_TRUE(audit.Sound()) << what << ": " << audit.Summary();
     EXPECT_EQ(audit.tempFiles, 0) << what;
@@ -112,8 +113,8 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
   // settings cache first, then the new packets in the order they are made.
   Fresh();
   std::vector<std::string> created;
-  platform.fail = [&](const std::string& op, const std::string& path) {
-    if (op == "create-new") created.push_back(path.substr(0, path.size() - 4));
+  platform.fail = [&](Op op, const std::string& path) {
+    if (op == Op::kCreateNew) created.push_back(path.substr(0, path.size() - 4));
     return false;
   };
   constexpr int64_t kPlenty = int64_t{1} << 40;
@@ -163,8 +164,8 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
 
 TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
   Fresh();
-  std::vector<std::string> ops;
-  platform.fail = [&](const std::string& op, const std::string& path) {
+  std::vector<Op> ops;
+  platform.fail = [&](Op op, const std::string& path) {
     if (path.find("MIVRA.BFG") == std::string::npos) ops.push_back(op);
     return false;
   };
@@ -172,26 +173,26 @@ TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
   const int packets = inbound_.groups;
 
   int injected = 0;
-  for (const std::string op : {"create-new", "write", "sync", "close", "rename", "sync-dir"}) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose, Op::kRename, Op::kSyncDir}) {
     int calls = static_cast<int>(std::count(ops.begin(), ops.end(), op));
-    ASSERT_GE(calls, packets) << op;
+    ASSERT_GE(calls, packets) << OpName(op);
     // Each single call in turn, then every call of the kind (0).
     for (int failing = 1; failing <= calls + 1; ++failing) {
       bool every = failing > calls;
       Fresh();
       int seen = 0;
-      platform.fail = [&](const std::string& o, const std::string& path) {
+      platform.fail = [&](Op o, const std::string& path) {
         if (o != op || path.find("MIVRA.BFG") != std::string::npos) return false;
         ++seen;
         return every || seen == failing;
       };
       int code = Run();
-      std::string what = op + (every ? std::string(" failing every time")
+      std::string what = std::string(OpName(op)) + (every ? std::string(" failing every time")
                                      : " failing at call " + std::to_string(failing));
       ExpectFailedRun(code, every ? packets : 1, what);
       // A packet whose directory entry could not be flushed is in place and
       // may hold its messages a second time after the next run.
-      ExpectNextRunFinishes(what, op == std::string("sync-dir"));
+      ExpectNextRunFinishes(what, op == Op::kSyncDir);
       ++injected;
       if (HasFailure()) return;
     }

@@ -112,15 +112,22 @@ TEST_F(Exe, MissingInboundEndsWithTwo) {
   auto r = RunExe(exe, work());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(Stamped(ReadFile(log)),
-            "\n! <time> MVRA unable to change to gone\n");
-  EXPECT_TRUE(r.console.ends_with("unable to change to gone\n"));
+            "\n! <time> MVRA unable to change to gone\n"
+            "! <time> MVRA reason: No such file or directory\n");
+  EXPECT_TRUE(r.console.ends_with("unable to change to gone\nreason: No such file or directory\n"));
 }
 
 TEST_F(Exe, LogInMissingDirectoryEndsWithOne) {
   WriteFile(cfg(), "LOGFILE " + (dir.path() / "no" / "run.log").string() + "\n");
   auto r = RunExe(exe, work());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.console.ends_with("SplitSize.: -1\nLog couldn't be started\n")) << r.console;
+  // The console line stays as it is; standard error names the file and why.
+  EXPECT_NE(r.console.find("SplitSize.: -1\nLog couldn't be started\n"), std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find((dir.path() / "no" / "run.log").string() +
+                           ": No such file or directory\n"),
+            std::string::npos)
+      << r.console;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 

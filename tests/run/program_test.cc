@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -97,7 +97,8 @@ TEST_F(ProgramTest, MissingInboundEndsWithTwo) {
   WriteFile(bin() / "MIVRA.CFG", "LOGFILE " + logPath().string() + "\nPKTINDIR in\n");
   std::filesystem::remove(inbound());
   EXPECT_EQ(Run(), kExitNoInbound);
-  EXPECT_EQ(ReadFile(logPath()), "\r\n" + LogLine("unable to change to in", '!'));
+  EXPECT_EQ(ReadFile(logPath()), "\r\n" + LogLine("unable to change to in", '!') +
+                                     LogLine("reason: No such file or directory", '!'));
   EXPECT_NE(platform.console.find("unable to change to "), std::string::npos);
 }
 
@@ -106,6 +107,8 @@ TEST_F(ProgramTest, LogInMissingDirectoryEndsWithOne) {
             "LOGFILE " + (dir.path() / "nowhere" / "x.log").string() + "\n");
   EXPECT_EQ(Run(), kExitNoLog);
   EXPECT_NE(platform.console.find("\nLog couldn't be started\n"), std::string::npos);
+  EXPECT_EQ(platform.errors,
+            (dir.path() / "nowhere" / "x.log").string() + ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
 }
 

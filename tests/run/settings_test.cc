@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -382,8 +382,8 @@ TEST_F(LoadSettingsTest, BadCacheIsRebuiltFromText) {
 
 TEST_F(LoadSettingsTest, UnwritableCacheIsSilent) {
   test::WriteFile(cfg(), "MAKEANO\n");
-  platform_.fail = [this](const std::string& op, const std::string& path) {
-    return op == "write" && path == bfg();
+  platform_.fail = [this](Op op, const std::string& path) {
+    return op == Op::kWrite && path == bfg();
   };
   Settings want;
   want.MakeAno = true;
@@ -412,8 +412,8 @@ TEST_F(LoadSettingsTest, UnreadableTextCountsOnlyWhenItHasToBeParsed) {
   fs::remove(cfg());
   test::WriteFile(cfg(), "DELRE\n");
   SetCacheAge(-5);
-  platform_.fail = [this](const std::string& op, const std::string& path) {
-    return op == "open-read" && path == cfg();
+  platform_.fail = [this](Op op, const std::string& path) {
+    return op == Op::kOpenRead && path == cfg();
   };
   platform_.console.clear();
   EXPECT_EQ(LoadSettings(platform_), Settings());

@@ -166,8 +166,8 @@ TEST_F(SortRun, EntriesThatAreNotPacketsStayInPlace) {
   Put("SHORT57.PKT", header.substr(0, 57));
   Put("LOCKED.PKT", good);
   Put("GOOD.PKT", good);
-  platform.fail = [](const std::string& op, const std::string& path) {
-    return op == "open-read" && path == "LOCKED.PKT";
+  platform.fail = [](Op op, const std::string& path) {
+    return op == Op::kOpenRead && path == "LOCKED.PKT";
   };
   ASSERT_EQ(Run(), kExitOk);
   std::string log = Log();
@@ -242,8 +242,8 @@ TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
   Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a2")}));
   Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {Text("b1")}));
   const std::string failing = "91da4c12.PKT";  // the name of the A group
-  platform.fail = [&](const std::string& op, const std::string& path) {
-    return op == "write" && path.rfind(failing, 0) == 0;
+  platform.fail = [&](Op op, const std::string& path) {
+    return op == Op::kWrite && path.rfind(failing, 0) == 0;
   };
   ASSERT_EQ(Run(), kExitWriteFailed);
   EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"));
@@ -268,15 +268,15 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
       BuildPacket(MakeHeader(kTo, kFrom), {Text("b1, sent again")});
   bool changedA = false;
   bool replacedB = false;
-  platform.fail = [&](const std::string& op, const std::string& path) {
+  platform.fail = [&](Op op, const std::string& path) {
     // A1 is rewritten in place while its group is being written; B1 is
     // replaced by a new file of the same name once its group is on disk.
-    if (op == "create-new" && path.rfind("91da4c12", 0) == 0 && !changedA) {
+    if (op == Op::kCreateNew && path.rfind("91da4c12", 0) == 0 && !changedA) {
       test::WriteFile(inbound() / "A1.PKT",
                       BuildPacket(MakeHeader(kFrom, kTo), {Text("A1 rewritten")}));
       changedA = true;
     }
-    if (op == "sync-dir" && changedA && !replacedB) {
+    if (op == Op::kSyncDir && changedA && !replacedB) {
       std::filesystem::remove(inbound() / "B1.PKT");
       test::WriteFile(inbound() / "B1.PKT", replacement);
       replacedB = true;
@@ -295,13 +295,21 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
   EXPECT_EQ(NewPackets().size(), 1u);  // B's group, written before B1 was replaced
 }
 
-TEST_F(SortRun, PacketThatCannotBeDeletedStaysSilently) {
+// Its messages are in the new packet too: a toss now would take them twice,
+// so the run says so and ends with a code of its own.
+TEST_F(SortRun, PacketThatCannotBeDeletedIsReportedWithItsOwnExitCode) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
-  platform.fail = [](const std::string& op, const std::string&) { return op == "delete"; };
-  ASSERT_EQ(Run(), kExitOk);
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  platform.fail = [](Op op, const std::string& path) {
+    return op == Op::kUnlink && path == "A.PKT";
+  };
+  ASSERT_EQ(Run(), kExitNotDeleted);
   EXPECT_TRUE(std::filesystem::exists(inbound() / "A.PKT"));
+  EXPECT_FALSE(std::filesystem::exists(inbound() / "B.PKT"));
   EXPECT_EQ(NewPackets().size(), 1u);
-  EXPECT_FALSE(Has(Log(), "A.PKT can"));
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT can't be deleted\r\n"
+                         "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"));
+  EXPECT_TRUE(Has(Log(), "KBytes: 0"));
 }
 
 }  // namespace

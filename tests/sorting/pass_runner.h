@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "tools/packet_builder.h"

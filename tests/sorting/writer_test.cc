@@ -1,8 +1,9 @@
+#include "sorting/grouping.h"
 #include "sorting/writer.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "sorting/intake.h"
 #include "support/crc32.h"
 #include "support/log.h"
@@ -92,7 +93,7 @@ class WriterTest : public ::testing::Test {
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666, Unchanged));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
   ASSERT_EQ(bytes.size(), 60u);
@@ -116,7 +117,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
@@ -127,7 +128,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   other.header = packet.header;
   uint32_t key = UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22});
   ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key, 0666, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
 }
 
@@ -144,26 +145,26 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     FileMessage(state, packet.areas, key, node);
   }
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1, 0666, Unchanged));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
 }
 
 TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
-  for (const char* op : {"create-new", "write", "sync", "close", "rename", "sync-dir"}) {
-    SCOPED_TRACE(op);
-    platform.fail = [op](const std::string& what, const std::string&) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose, Op::kRename, Op::kSyncDir}) {
+    SCOPED_TRACE(OpName(op));
+    platform.fail = [op](Op what, const std::string&) {
       return what == op;
     };
     OutboundPacket p;
     p.header = packet.header;
     NameRegister names(platform);
-    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u, Unchanged));
+    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u, 0666, Unchanged));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
       // Only a packet that reached its final name may stay (the directory
       // flush failed): it is whole, and its inputs are kept as well.
-      EXPECT_EQ(std::string(op), "sync-dir") << name;
+      EXPECT_EQ(op, Op::kSyncDir) << name;
       std::filesystem::remove(dir.path() / name);
     }
     EXPECT_NE(ReadFile(dir.path() / "log").find("! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"),
@@ -180,13 +181,13 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
   NameRegister names(platform);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5, Unchanged));
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5, 0666, Unchanged));
   EXPECT_TRUE(PacketFiles().empty());
 }
 
 TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   NameRegister names(platform);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u,
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666,
                                    [] { return false; }));
   EXPECT_FALSE(packet.written);
   EXPECT_TRUE(PacketFiles().empty());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -88,8 +88,8 @@ TEST_F(LogTest, OpenFailsWithoutCreatingAnything) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("no")));
   EXPECT_EQ(log_.wrapWidth(), 80);
 
-  platform_.fail = [](const std::string& op, const std::string&) {
-    return op == "open-append";
+  platform_.fail = [](Op op, const std::string&) {
+    return op == Op::kOpenAppend;
   };
   EXPECT_FALSE(log_.Open(path_, "MVRA", 2));
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -211,8 +211,8 @@ TEST(LogClockTest, EveryPhysicalLineReadsTheClock) {
 
 TEST_F(LogTest, EachWriteLineIsOneAppendAndOnDiskAtReturn) {
   int appends = 0;
-  platform_.fail = [&](const std::string& op, const std::string&) {
-    if (op == "append") ++appends;
+  platform_.fail = [&](Op op, const std::string&) {
+    if (op == Op::kAppend) ++appends;
     return false;
   };
   ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
@@ -228,8 +228,8 @@ TEST_F(LogTest, EachWriteLineIsOneAppendAndOnDiskAtReturn) {
 
 TEST_F(LogTest, FailedAppendsAreIgnored) {
   ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
-  platform_.fail = [](const std::string& op, const std::string&) {
-    return op == "append";
+  platform_.fail = [](Op op, const std::string&) {
+    return op == Op::kAppend;
   };
   log_.WriteLine("lost", kLevelNormal);
   platform_.fail = nullptr;

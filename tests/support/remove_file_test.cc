@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 
 namespace mivra {
@@ -24,29 +24,25 @@ class RemoveFileTest : public ::testing::Test {
 
 TEST_F(RemoveFileTest, DeletesReadOnlyFile) {
   std::filesystem::permissions(name_, std::filesystem::perms::owner_read);
-  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_EQ(RemoveFile(platform_, name_).code, 0);
   EXPECT_FALSE(std::filesystem::exists(name_));
   EXPECT_EQ(platform_.sleeps, 0);
 }
 
 TEST_F(RemoveFileTest, MissingFileFailsAfterEightWaitedTries) {
   std::string missing = dir_.Path("gone.PKT");
-  int deletes = 0;
-  platform_.fail = [&](const std::string& op, const std::string&) {
-    if (op == "delete") ++deletes;
-    return false;
-  };
-  EXPECT_EQ(RemoveFile(platform_, missing), 2);  // ENOENT
+  EXPECT_EQ(RemoveFile(platform_, missing).code, 2);  // ENOENT
   EXPECT_EQ(platform_.sleeps, 8);
-  EXPECT_EQ(deletes, 0);
+  EXPECT_EQ(platform_.Calls(Op::kClearAttributes).size(), 8u);
+  EXPECT_TRUE(platform_.Calls(Op::kUnlink).empty());
 }
 
 TEST_F(RemoveFileTest, AttributeStepRetriesUntilItWorks) {
   int tries = 0;
-  platform_.fail = [&](const std::string& op, const std::string&) {
-    return op == "clear-attributes" && ++tries < 8;
+  platform_.fail = [&](Op op, const std::string&) {
+    return op == Op::kClearAttributes && ++tries < 8;
   };
-  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_EQ(RemoveFile(platform_, name_).code, 0);
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(platform_.sleeps, 7);
   EXPECT_FALSE(std::filesystem::exists(name_));
@@ -54,10 +50,10 @@ TEST_F(RemoveFileTest, AttributeStepRetriesUntilItWorks) {
 
 TEST_F(RemoveFileTest, DeleteRetriesWithoutWaiting) {
   int tries = 0;
-  platform_.fail = [&](const std::string& op, const std::string&) {
-    return op == "delete" && ++tries < 8;
+  platform_.fail = [&](Op op, const std::string&) {
+    return op == Op::kUnlink && ++tries < 8;
   };
-  EXPECT_EQ(RemoveFile(platform_, name_), 0);
+  EXPECT_EQ(RemoveFile(platform_, name_).code, 0);
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(platform_.sleeps, 0);
   EXPECT_FALSE(std::filesystem::exists(name_));
@@ -65,10 +61,10 @@ TEST_F(RemoveFileTest, DeleteRetriesWithoutWaiting) {
 
 TEST_F(RemoveFileTest, DeleteFailingEightTimesReportsItsCode) {
   int tries = 0;
-  platform_.fail = [&](const std::string& op, const std::string&) {
-    return op == "delete" && ++tries > 0;
+  platform_.fail = [&](Op op, const std::string&) {
+    return op == Op::kUnlink && ++tries > 0;
   };
-  EXPECT_EQ(RemoveFile(platform_, name_), 5);
+  EXPECT_EQ(RemoveFile(platform_, name_).code, FakePlatform::InjectedError().code);
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(platform_.sleeps, 0);
   EXPECT_TRUE(std::filesystem::exists(name_));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
 

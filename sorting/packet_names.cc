@@ -1,4 +1,4 @@
-#include "platform/packet_names.h"
+#include "sorting/packet_names.h"
 
 #include <algorithm>
 #include <utility>
@@ -34,6 +34,21 @@ void SortPacketNames(std::vector<std::string>& names) {
   });
   names.clear();
   for (auto& k : keyed) names.push_back(std::move(k.second));
+}
+
+}  // namespace mivra
+
+namespace mivra {
+
+std::vector<std::string> PacketNames(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) {
+    if (entry.kind == DirEntry::Kind::kFile && EndsWithPkt(entry.name)) {
+      names.push_back(entry.name);
+    }
+  }
+  SortPacketNames(names);
+  return names;
 }
 
 }  // namespace mivra

@@ -1,0 +1,30 @@
+// The last step of a run: deleting the inbound packets whose messages now
+// lie in a new packet on disk.
+#ifndef MIVRA_SORTING_CONSUMED_H_
+#define MIVRA_SORTING_CONSUMED_H_
+
+#include <cstdint>
+
+#include "sorting/packets.h"
+
+namespace mivra {
+
+class Platform;
+class TLog;
+
+struct Deletion {
+  int64_t consumedBytes = 0;  // bodies of the packets deleted
+  bool allDeleted = true;     // false: a consumed packet is still there
+};
+
+// Releases every body and deletes each packet whose new packet was written,
+// in intake order, with the other names of the same file. A packet that was
+// changed or replaced since it was read stays ("was changed during the
+// run"): what lies under its name now is in no new packet. A packet that
+// cannot be deleted is logged ("can't be deleted", with the reason): its
+// messages are in a new packet too, and a toss now would take them twice.
+Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state);
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_CONSUMED_H_

@@ -1,0 +1,111 @@
+// A deterministic platform for tests: files are real (tests work in
+// temporary directories), but the clock, the tick, the console, the free
+// memory figure and the executable's directory are chosen by the test,
+// sleeps return at once, any file operation can be made to fail, and every
+// file operation asked for is kept in a journal.
+#ifndef MIVRA_TESTS_UTIL_FAKE_PLATFORM_H_
+#define MIVRA_TESTS_UTIL_FAKE_PLATFORM_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace mivra {
+
+// The file operations of the double, one for each place a failure can be
+// injected.
+enum class Op {
+  kList,             // ListDirectory
+  kStat,             // Stat
+  kOpenRead,         // OpenRead
+  kCreate,           // CreateOrReplace
+  kCreateNew,        // CreateNew
+  kWrite,            // WritableFile::Write
+  kSync,             // WritableFile::Sync
+  kClose,            // WritableFile::Close
+  kOpenAppend,       // OpenAppend
+  kAppend,           // AppendFile::Append
+  kRename,           // RenameNoReplace (the path is the target name)
+  kSyncDir,          // SyncDirectory
+  kClearAttributes,  // ClearAttributes
+  kUnlink,           // Unlink
+  kChdir,            // ChangeDirectory
+};
+
+std::string_view OpName(Op op);
+
+class FakePlatform : public Platform {
+ public:
+  // The error a failed operation reports: EACCES, "Permission denied" on
+  // POSIX.
+  static Status InjectedError();
+
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // What the test chooses.
+  LocalTime now;                 // returned by every Now()
+  uint32_t tick = 1000;          // returned by TickMs(), then raised by tickStep
+  uint32_t tickStep = 0;
+  int64_t freeMemory = int64_t{8} << 30;
+  int64_t addressSpaceRoom = INT64_MAX;
+  std::string executableDirectory;
+  // Asked before each file operation with the operation and its path;
+  // returning true makes that operation fail with InjectedError().
+  std::function<bool(Op op, const std::string& path)> fail;
+  // Bytes that writes through CreateNew/CreateOrReplace files may still
+  // put on disk before they fail, as on a full disk; negative: no limit.
+  int64_t writeBudget = -1;
+
+  // What the test reads back.
+  struct Call {
+    Op op;
+    std::string path;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> journal;  // every file operation, in order
+  std::string console;
+  std::string errors;  // what went to standard error
+  int sleeps = 0;
+
+  // The paths of the journal's calls of one operation, in order.
+  std::vector<std::string> Calls(Op op) const;
+
+  LocalTime Now() override { return now; }
+  uint32_t TickMs() override;
+  void Sleep250Ms() override { ++sleeps; }
+  void ConsoleWrite(std::string_view bytes) override { console += bytes; }
+  void ErrorWrite(std::string_view bytes) override { errors += bytes; }
+  Listing ListDirectory(const std::string& dir) override;
+  bool Exists(const std::string& path) override;
+  std::optional<FileStat> Stat(const std::string& path) override;
+  Opened<ReadableFile> OpenRead(const std::string& path) override;
+  Opened<WritableFile> CreateOrReplace(const std::string& path) override;
+  Opened<WritableFile> CreateNew(const std::string& path,
+                                 uint32_t permissions) override;
+  Opened<AppendFile> OpenAppend(const std::string& path) override;
+  Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  Status SyncDirectory(const std::string& dir) override;
+  Status ClearAttributes(const std::string& path) override;
+  Status Unlink(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override;
+  Status ChangeDirectory(const std::string& path) override;
+  std::string ExecutableDirectory() override { return executableDirectory; }
+  int64_t FreeMemory() override { return freeMemory; }
+  int64_t AddressSpaceRoom() override { return addressSpaceRoom; }
+
+  // Records the call and says whether the test wants it to fail.
+  bool Fails(Op op, const std::string& path);
+
+ private:
+  Opened<WritableFile> Wrap(Opened<WritableFile> opened, const std::string& path);
+  std::unique_ptr<Platform> real_;
+};
+
+}  // namespace mivra
+
+#endif  // MIVRA_TESTS_UTIL_FAKE_PLATFORM_H_
