@@ -1,9 +1,13 @@
 // Mivra: sorts the received mail packets of an inbound directory by sender,
 // receiver and echo area before the tosser sees them.
-#include "platform/platform.h"
-#include "run/program.h"
+#include <string>
+#include <vector>
 
-int main() {
+#include "platform/platform.h"
+#include "run/command_line.h"
+
+int main(int argc, char** argv) {
   std::unique_ptr<mivra::Platform> platform = mivra::MakeSystemPlatform();
-  return mivra::RunProgram(*platform);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return mivra::RunCommandLine(*platform, args);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "run/check_report.h"
 #include "run/settings.h"
 #include "sorting/consumed.h"
 #include "sorting/grouping.h"
@@ -118,14 +119,18 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
 
 }  // namespace
 
-int RunProgram(Platform& platform) {
+int RunProgram(Platform& platform, RunMode mode) {
+  const bool check = mode == RunMode::kCheck;
   Console(platform, kBanner);
-  Settings settings = LoadSettings(platform);
+  Settings settings = LoadSettings(platform, /*writeCache=*/!check);
   EchoSettings(platform, settings);
 
+  // A dry run opens no log: its lines go to the console alone.
   TLog log(platform);
   Status why;
-  if (!log.Open(settings.LogFile, "MVRA", 2, &why)) {
+  if (check) {
+    Console(platform, "Dry run (--check): nothing is written or deleted.");
+  } else if (!log.Open(settings.LogFile, "MVRA", 2, &why)) {
     Console(platform, "Log couldn't be started");
     platform.ErrorWrite(settings.LogFile + ": " + why.reason + "\n");
     return kExitNoLog;
@@ -151,6 +156,12 @@ int RunProgram(Platform& platform) {
   }
 
   SortState state;
+  if (check) {
+    TakePackets(platform, log, state, settings, PacketNames(listing.entries));
+    for (const std::string& line : CheckReport(state, settings)) Console(platform, line);
+    if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
+    return kExitOk;
+  }
   bool allWritten = false;
   bool outOfMemory = false;
   try {

@@ -28,11 +28,18 @@ std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
                                          int32_t messageCount,
                                          int64_t consumedBytes);
 
+enum class RunMode {
+  kSort,   // the run: sort, write, delete, log
+  kCheck,  // a dry run: show what a run would do, write and delete nothing
+};
+
 // Runs the whole sequence and returns the exit code: 0 done, 1 no log,
 // 2 no inbound directory (or it cannot be listed), 3 a new packet could not
 // be written, 4 a consumed packet could not be deleted, 5 out of memory
 // (only packets already written out are deleted).
-int RunProgram(Platform& platform);
+// A dry run reads the settings without rewriting the cache, opens no log,
+// and ends with what it can know of a run's code (0 or 2).
+int RunProgram(Platform& platform, RunMode mode = RunMode::kSort);
 
 }  // namespace mivra
 

@@ -130,11 +130,12 @@ void ConsoleLine(Platform& platform, std::string_view text) {
 // Parses the text, shows its messages and rewrites the cache. A cache that
 // cannot be written only costs the next run a parse, so it is not reported.
 Settings ParseAndCache(Platform& platform, std::string_view text,
-                       const std::string& cache_path) {
+                       const std::string& cache_path, bool writeCache) {
   std::vector<std::string> console;
   Settings settings = ParseSettingsText(text, console);
   for (const std::string& line : console) ConsoleLine(platform, line);
 
+  if (!writeCache) return settings;
   std::unique_ptr<WritableFile> cache = platform.CreateOrReplace(cache_path).file;
   if (cache) {
     std::string bytes = EncodeSettingsCache(settings);
@@ -250,7 +251,7 @@ std::optional<Settings> DecodeSettingsCache(std::string_view bytes) {
   return settings;
 }
 
-Settings LoadSettings(Platform& platform) {
+Settings LoadSettings(Platform& platform, bool writeCache) {
   const std::string dir = platform.ExecutableDirectory();
   const std::string config_path = dir + std::string(kConfigName);
   const std::string cache_path = dir + std::string(kCacheName);
@@ -276,7 +277,7 @@ Settings LoadSettings(Platform& platform) {
     ConsoleLine(platform, config_path + " can't be read. Using Defaults.");
     return Settings();
   }
-  return ParseAndCache(platform, *text, cache_path);
+  return ParseAndCache(platform, *text, cache_path, writeCache);
 }
 
 }  // namespace mivra

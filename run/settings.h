@@ -64,7 +64,7 @@ int32_t ParseSplitSize(std::string_view value);
 // Loads the settings for this run from the text file, the cache or the
 // defaults, rewriting the cache after a parse. Console lines go through
 // the platform. Never fails.
-Settings LoadSettings(Platform& platform);
+Settings LoadSettings(Platform& platform, bool writeCache = true);
 
 }  // namespace mivra
 

@@ -43,7 +43,7 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
   }
   const int64_t cost = rebuilds ? 2 * size : size;
   if (!budget.Fits(cost)) {
-    log.WriteLine(name + " waits for the next run: not enough memory left in this one",
+    log.WriteLine(name + " left for the next run: memory is short",
                   kLevelError);
     return std::nullopt;
   }

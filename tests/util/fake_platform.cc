@@ -127,7 +127,9 @@ std::optional<FileStat> FakePlatform::Stat(const std::string& path) {
 
 Opened<ReadableFile> FakePlatform::OpenRead(const std::string& path) {
   if (Fails(Op::kOpenRead, path)) return {nullptr, InjectedError()};
-  return real_->OpenRead(path);
+  Opened<ReadableFile> opened = real_->OpenRead(path);
+  if (opened.file && afterOpenRead) afterOpenRead(path);
+  return opened;
 }
 
 Opened<WritableFile> FakePlatform::Wrap(Opened<WritableFile> opened,

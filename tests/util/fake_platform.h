@@ -57,6 +57,9 @@ class FakePlatform : public Platform {
   // Asked before each file operation with the operation and its path;
   // returning true makes that operation fail with InjectedError().
   std::function<bool(Op op, const std::string& path)> fail;
+  // Called after a file was opened for reading, while the run holds it:
+  // the moment another program may replace or change the name.
+  std::function<void(const std::string& path)> afterOpenRead;
   // Bytes that writes through CreateNew/CreateOrReplace files may still
   // put on disk before they fail, as on a full disk; negative: no limit.
   int64_t writeBudget = -1;

@@ -61,6 +61,12 @@ std::filesystem::path InstallExe(const std::filesystem::path& binDir) {
 
 ExeResult RunExe(const std::filesystem::path& exe,
                  const std::filesystem::path& workDir) {
+  return RunExe(exe, workDir, "");
+}
+
+ExeResult RunExe(const std::filesystem::path& exe,
+                 const std::filesystem::path& workDir, const std::string& args,
+                 const std::string& /*before*/) {
   TempDir scratch;
   auto out = scratch.path() / "console.txt";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -77,6 +83,7 @@ ExeResult RunExe(const std::filesystem::path& exe,
   startup.hStdOutput = output;
   startup.hStdError = output;
   std::wstring command = L"\"" + exe.wstring() + L"\"";
+  if (!args.empty()) command += L" " + std::wstring(args.begin(), args.end());
   PROCESS_INFORMATION process{};
   bool started = output != INVALID_HANDLE_VALUE &&
                  input != INVALID_HANDLE_VALUE &&
@@ -113,10 +120,17 @@ std::filesystem::path InstallExe(const std::filesystem::path& binDir) {
 
 ExeResult RunExe(const std::filesystem::path& exe,
                  const std::filesystem::path& workDir) {
+  return RunExe(exe, workDir, "");
+}
+
+ExeResult RunExe(const std::filesystem::path& exe,
+                 const std::filesystem::path& workDir, const std::string& args,
+                 const std::string& before) {
   TempDir scratch;
   auto out = scratch.path() / "console.txt";
-  std::string command = "cd '" + workDir.string() + "' && '" + exe.string() +
-                        "' > '" + out.string() + "' 2>&1 < /dev/null";
+  std::string command = "cd '" + workDir.string() + "' && " + before + " '" +
+                        exe.string() + "' " + args + " > '" + out.string() +
+                        "' 2>&1 < /dev/null";
   int status = std::system(command.c_str());
   ExeResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -20,6 +20,11 @@ std::filesystem::path InstallExe(const std::filesystem::path& binDir);
 // Runs the executable at `exe` with `workDir` as working directory.
 ExeResult RunExe(const std::filesystem::path& exe,
                  const std::filesystem::path& workDir);
+// The same with arguments (as the shell would split them) and, on POSIX,
+// shell commands run first in the same shell (`ulimit -v 65536;`).
+ExeResult RunExe(const std::filesystem::path& exe,
+                 const std::filesystem::path& workDir, const std::string& args,
+                 const std::string& before = "");
 
 }  // namespace mivra::test
 

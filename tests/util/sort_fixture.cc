@@ -42,6 +42,7 @@ std::vector<std::string> SortFixture::Files() const {
 std::map<std::string, tools::ParsedPacket> SortFixture::NewPackets() const {
   std::map<std::string, tools::ParsedPacket> out;
   for (const std::string& name : Files()) {
+    if (!std::filesystem::is_regular_file(inbound() / name)) continue;
     auto parsed = tools::ParsePacket(ReadFile(inbound() / name));
     if (parsed && parsed->header.baud == 0xAFFA) out[name] = *parsed;
   }

@@ -1,0 +1,90 @@
+#include "run/check_report.h"
+
+#include <string_view>
+
+#include "sorting/kludges.h"
+#include "sorting/message_walk.h"
+#include "sorting/reply_marker.h"
+#include "support/text.h"
+
+namespace mivra {
+namespace {
+
+struct TreatmentCounts {
+  int64_t replyMarkers = 0;  // subjects that lose a reply marker
+  int64_t kludgeHeads = 0;   // messages that lose a PID or TID line
+};
+
+// What DELRE and MAKEANO would change in the messages of one body.
+void CountTreatments(const InboundPacket& in, const Settings& settings,
+                     std::vector<MessageSpan>& spans, TreatmentCounts& counts) {
+  const uint8_t* base = in.body->data();
+  ScanPacketBody({base, static_cast<size_t>(in.bodySize)}, spans);
+  std::string copy;
+  for (const MessageSpan& span : spans) {
+    if (settings.DelRe &&
+        StripRe(ByteText(base + span.subjectStart,
+                         span.textStart - 1 - span.subjectStart))) {
+      ++counts.replyMarkers;
+    }
+    if (settings.MakeAno) {
+      std::string_view text =
+          ByteText(base + span.textStart, span.textEnd - span.textStart + 1);
+      AreaKey area = AreaKeyOf(base + span.textStart, base + span.textEnd);
+      size_t keyEnd = area.echomail
+                          ? static_cast<size_t>(area.keyEnd - (base + span.textStart))
+                          : 0;
+      std::string_view head = text.substr(0, FindKludgeHead(text, area.echomail, keyEnd));
+      if (CleanKludgeHead(head, copy)) ++counts.kludgeHeads;
+    }
+  }
+}
+
+std::string Plural(int64_t n, std::string_view one, std::string_view many) {
+  return DecimalText(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckReport(SortState& state, const Settings& settings) {
+  std::vector<std::string> lines;
+  int number = 0;
+  Walk(state.outboundTable, [&](int32_t, OutboundPacket* out) {
+    lines.push_back("New packet " + DecimalText(++number) + ": " + RouteText(out->header));
+    std::string from = "  from:";
+    for (size_t i : out->inputs) from += " " + state.inbound[i].fileName;
+    lines.push_back(from);
+    Walk(out->areas, [&](const std::string& key, AreaBucket* bucket) {
+      int64_t n = 0;
+      for (const MessageNode* m = bucket->head; m != nullptr; m = m->next) ++n;
+      lines.push_back("  " + key + ": " + Plural(n, "message", "messages"));
+    });
+  });
+
+  TreatmentCounts counts;
+  std::vector<MessageSpan> spans;
+  int64_t bytes = 0;
+  for (const InboundPacket& in : state.inbound) {
+    CountTreatments(in, settings, spans, counts);
+    bytes += in.bodySize;
+  }
+  if (settings.DelRe) {
+    lines.push_back("DELRE would remove the reply marker of " +
+                    Plural(counts.replyMarkers, "subject", "subjects"));
+  }
+  if (settings.MakeAno) {
+    lines.push_back("MAKEANO would remove PID/TID lines from " +
+                    Plural(counts.kludgeHeads, "message", "messages"));
+  }
+  if (settings.Splitting()) {
+    lines.push_back("SPLITSIZE would split " +
+                    Plural(state.splitSerial, "message", "messages"));
+  }
+  lines.push_back("Would delete " + Plural(static_cast<int64_t>(state.inbound.size()),
+                                           "packet", "packets") +
+                  " (" + DecimalText(bytes / 1024) + " KBytes) and read " +
+                  Plural(state.messageCount, "message", "messages"));
+  return lines;
+}
+
+}  // namespace mivra

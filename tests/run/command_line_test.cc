@@ -1,0 +1,155 @@
+// The built program's arguments: none sorts; --help, --version and an
+// unknown argument touch nothing; --check reads everything and changes
+// nothing. Also the program under an address-space limit.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "run/program.h"
+#include "tests/util/run_exe.h"
+#include "tests/util/temp_dir.h"
+#include "tools/packet_builder.h"
+
+namespace mivra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// Every file of a directory tree with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(
+    const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    files[fs::relative(e.path(), root).string()] = {ReadFile(e.path()),
+                                                     fs::last_write_time(e.path())};
+  }
+  return files;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = test::InstallExe(dir.path() / "bin");
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "work");
+    WriteFile(dir.path() / "bin" / "MIVRA.CFG",
+              "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
+                  (dir.path() / "in").string() + "\nDELRE\nMAKEANO\nSPLITSIZE 200\n");
+    tools::Message re;
+    re.subject = "Re: hello";
+    re.text = "AREA:ECHO\r\x01PID: x\r" + std::string(500, 'y') + "\r";
+    tools::Message net;
+    net.text = "netmail";
+    PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 0});
+    WriteFile(dir.path() / "in" / "a.pkt", tools::BuildPacket(h, {re, net}));
+    WriteFile(dir.path() / "in" / "b.PKT", tools::BuildPacket(h, {net}));
+    WriteFile(dir.path() / "in" / "cut.PKT", tools::BuildPacket(h, {net}).substr(0, 70));
+  }
+
+  test::ExeResult Run(const std::string& args, const std::string& before = "") {
+    return test::RunExe(exe, dir.path() / "work", args, before);
+  }
+
+  test::TempDir dir;
+  fs::path exe;
+};
+
+TEST_F(CommandLine, HelpVersionAndUnknownArgumentsTouchNothing) {
+  auto before = Snapshot(dir.path());
+  struct Case {
+    const char* args;
+    int code;
+    const char* shows;
+  };
+  for (const Case& c : {Case{"--help", 0, "Usage: mivra [--check | --help | --version]"},
+                        Case{"-h", 0, "--check    show what a run would do"},
+                        Case{"--version", 0, "Mivra v0.07\nbuilt for Linux"},
+                        Case{"--sort", kExitUsage,
+                             "mivra: unknown argument '--sort'; 'mivra --help' lists"},
+                        Case{"--help extra", kExitUsage, "unknown argument 'extra'"}}) {
+    SCOPED_TRACE(c.args);
+    test::ExeResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_NE(r.console.find(c.shows), std::string::npos) << r.console;
+    EXPECT_EQ(Snapshot(dir.path()), before);  // no log, no cache, no packet
+  }
+}
+
+TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
+  auto before = Snapshot(dir.path());
+  test::ExeResult r = Run("--check");
+  EXPECT_EQ(r.exitCode, kExitOk);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "bin" / "MIVRA.BFG"));
+  for (const char* line :
+       {"Dry run (--check): nothing is written or deleted.\n",
+        "a.pkt 9:999/1.0 --> 9:999/2.0\n", "cut.PKT is damaged at offset 58\n",
+        "New packet 1: 9:999/1.0 --> 9:999/2.0\n", "  from: a.pkt b.PKT\n",
+        "  *NETMAIL: 2 messages\n", "  ECHO: 4 messages\n",  // the parts of the split one
+        "DELRE would remove the reply marker of 1 subject\n",
+        "MAKEANO would remove PID/TID lines from 1 message\n",
+        "SPLITSIZE would split 1 message\n",
+        "Would delete 2 packets (0 KBytes) and read 3 messages\n"}) {
+    EXPECT_NE(r.console.find(line), std::string::npos) << line << "\n" << r.console;
+  }
+  // The run it foretold.
+  test::ExeResult real = Run("");
+  EXPECT_EQ(real.exitCode, kExitOk);
+  EXPECT_NE(real.console.find("Msgs..: 3"), std::string::npos) << real.console;
+  EXPECT_TRUE(fs::exists(dir.path() / "in" / "cut.PKT"));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.pkt"));
+}
+
+TEST_F(CommandLine, CheckOfAMissingInboundEndsWithTwo) {
+  fs::remove_all(dir.path() / "in");
+  test::ExeResult r = Run("--check");
+  EXPECT_EQ(r.exitCode, kExitNoInbound);
+  EXPECT_NE(r.console.find("reason: No such file or directory"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "run.log"));
+}
+
+// Under an address-space limit the run takes the packets that fit and
+// leaves the rest for the next run, instead of aborting on a failed
+// allocation; runs one after another sort everything.
+TEST_F(CommandLine, AddressSpaceLimitLeavesWorkForTheNextRunNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+  PacketHeader h = tools::MakeHeader({9, 999, 3, 0}, {9, 999, 2, 0});
+  tools::Message big;
+  big.text = "AREA:BIG\r" + std::string(4 << 20, 'z');
+  for (int i = 0; i < 24; ++i) {
+    WriteFile(dir.path() / "in" / ("big" + std::to_string(10 + i) + ".PKT"),
+              tools::BuildPacket(h, {big}));
+  }
+  // Room for the program and a few bodies, not for all 96 MiB.
+  const std::string limit = "ulimit -v 120000;";
+  int runs = 0;
+  for (; runs < 12; ++runs) {
+    test::ExeResult r = Run("", limit);
+    ASSERT_EQ(r.exitCode, kExitOk) << r.console;
+    ASSERT_EQ(r.console.find("too large"), std::string::npos) << r.console;
+    bool left = r.console.find("left for the next run: memory is short") != std::string::npos;
+    if (!left) break;
+  }
+  EXPECT_GE(runs, 1);  // the limit did bite
+  EXPECT_LT(runs, 12);
+  for (const auto& e : fs::directory_iterator(dir.path() / "in")) {
+    EXPECT_EQ(e.path().filename().string().find("big"), std::string::npos)
+        << e.path() << " was never sorted";
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace mivra
+
+#endif  // !_WIN32

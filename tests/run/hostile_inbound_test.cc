@@ -1,0 +1,201 @@
+// Whole runs in an inbound that other programs change under the run:
+// replaced, special and linked files, routes whose keys collide, listing
+// and deleting that fail, memory that runs short.
+#ifndef _WIN32  // FIFOs, links and permission bits are POSIX matters
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "run/program.h"
+#include "sorting/grouping.h"
+#include "tests/util/sort_fixture.h"
+
+namespace mivra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+using tools::BuildPacket;
+using tools::MakeHeader;
+using tools::Message;
+
+const tools::Address kFrom{9, 999, 1, 0};
+const tools::Address kTo{9, 999, 2, 3};
+
+Message Text(std::string text) {
+  Message m;
+  m.text = std::move(text);
+  return m;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The texts of all messages in the new packets, in file and message order.
+std::vector<std::string> NewTexts(
+    const std::map<std::string, tools::ParsedPacket>& packets) {
+  std::vector<std::string> texts;
+  for (const auto& [name, packet] : packets) {
+    for (const std::string& m : packet.messages) {
+      texts.push_back(tools::DecodeMessage(m)->text);
+    }
+  }
+  return texts;
+}
+
+class HostileInbound : public test::SortFixture {};
+
+// Another program renames a new file over the name while the run reads the
+// old one: the new file was never read, so it must neither be taken on the
+// strength of the old one's checks nor deleted.
+TEST_F(HostileInbound, PacketReplacedWhileItIsReadIsNeitherTrustedNorDeleted) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("old")}));
+  WriteFile(dir.path() / "replacement",
+            BuildPacket(MakeHeader(kFrom, kTo), {Text("never read")}));
+  platform.afterOpenRead = [&](const std::string& path) {
+    if (path == "A.PKT") fs::rename(dir.path() / "replacement", inbound() / "A.PKT");
+  };
+  EXPECT_EQ(Run(), kExitWriteFailed);
+  EXPECT_TRUE(NewPackets().empty());
+  EXPECT_TRUE(Has(ReadFile(inbound() / "A.PKT"), "never read"));
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT was changed during the run\r\n"));
+}
+
+// A name that is a FIFO by the time it is opened would block an open for
+// reading until a writer comes: the run must refuse it at once.
+TEST_F(HostileInbound, FifoPutUnderAPacketNameIsRefusedWithoutWaiting) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  platform.fail = [&](Op op, const std::string& path) {
+    if (op == Op::kOpenRead && path == "A.PKT") {
+      fs::remove(inbound() / "A.PKT");
+      EXPECT_EQ(::mkfifo((inbound() / "A.PKT").c_str(), 0644), 0);
+    }
+    return false;
+  };
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT can't be opened\r\n"
+                         "! 22 Dec 13:45:30 MVRA reason: not a regular file\r\n"));
+  EXPECT_TRUE(fs::is_fifo(inbound() / "A.PKT"));
+  EXPECT_EQ(NewTexts(NewPackets()), (std::vector<std::string>{"b"}));
+}
+
+// A special file that is already special when the directory is read is
+// passed over without a word, as directories are.
+TEST_F(HostileInbound, FifoFoundInTheListingIsPassedOver) {
+  ASSERT_EQ(::mkfifo((inbound() / "F.PKT").c_str(), 0644), 0);
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_FALSE(Has(Log(), "F.PKT"));
+  EXPECT_EQ(NewTexts(NewPackets()), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(HostileInbound, OneFileUnderSeveralNamesIsTakenOnce) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("once")}));
+  fs::create_hard_link(inbound() / "A.PKT", inbound() / "B.PKT");
+  fs::create_symlink("A.PKT", inbound() / "C.PKT");
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewTexts(NewPackets()), (std::vector<std::string>{"once"}));
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "  22 Dec 13:45:30 MVRA B.PKT is the same file as A.PKT\r\n"));
+  EXPECT_TRUE(Has(log, "  22 Dec 13:45:30 MVRA C.PKT is the same file as A.PKT\r\n"));
+  EXPECT_FALSE(Has(log, "was changed"));
+  EXPECT_TRUE(Has(log, "Msgs..: 1"));
+  // The hard link goes with the file, so the next run does not take the
+  // messages again; the symbolic link is left dangling, which no run takes.
+  EXPECT_FALSE(fs::exists(inbound() / "A.PKT"));
+  EXPECT_FALSE(fs::exists(inbound() / "B.PKT"));
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewPackets().size(), 1u);
+}
+
+TEST_F(HostileInbound, InboundThatCannotBeListedEndsWithTwo) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
+  platform.fail = [](Op op, const std::string&) { return op == Op::kList; };
+  Config("");
+  EXPECT_EQ(Run(), kExitNoInbound);
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to list " + inbound().string()));
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"));
+  EXPECT_TRUE(fs::exists(inbound() / "A.PKT"));
+}
+
+// Two routes whose keys collide (the second password is made for it) keep
+// their own new packets, headers and passwords.
+TEST_F(HostileInbound, RoutesWhoseKeysCollideAreNotMerged) {
+  PacketHeader a = MakeHeader(kFrom, kTo);
+  PacketHeader b = MakeHeader({9, 999, 5, 0}, kTo);
+  const uint8_t forged[8] = {'A', 'A', 'A', 'A', 0x88, 0xcb, 0x9e, 'J'};
+  std::copy(std::begin(forged), std::end(forged), b.password.begin());
+  ASSERT_EQ(GroupKey(a), GroupKey(b));
+  Put("A.PKT", BuildPacket(a, {Text("from 1")}));
+  Put("B.PKT", BuildPacket(b, {Text("from 5")}));
+  EXPECT_EQ(Run(), kExitOk);
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 2u);
+  for (const auto& [name, packet] : packets) {
+    ASSERT_EQ(packet.messages.size(), 1u) << name;
+    std::string text = tools::DecodeMessage(packet.messages[0])->text;
+    EXPECT_EQ(text, packet.header.origNode == 1 ? "from 1" : "from 5") << name;
+    EXPECT_EQ(packet.header.password, packet.header.origNode == 1 ? a.password : b.password);
+  }
+}
+
+TEST_F(HostileInbound, NewPacketTakesTheMostRestrictivePermissionsOfItsInputs) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  fs::permissions(inbound() / "A.PKT", fs::perms::owner_read | fs::perms::owner_write);
+  Put("C.PKT", BuildPacket(MakeHeader({9, 999, 7, 0}, kTo), {Text("c")}));
+  fs::permissions(inbound() / "C.PKT", fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read);
+  ::mode_t old = ::umask(0);
+  int code = Run();
+  ::umask(old);
+  ASSERT_EQ(code, kExitOk);
+  std::map<uint16_t, fs::perms> modes;
+  for (const auto& [name, packet] : NewPackets()) {
+    modes[packet.header.origNode] = fs::status(inbound() / name).permissions();
+  }
+  EXPECT_EQ(modes[1], fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modes[7], fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// With memory for only some of the packets, a run takes what fits and
+// leaves the rest, with one line each, for the next run; no packet is
+// called too large that is not.
+TEST_F(HostileInbound, PacketsBeyondTheMemoryBudgetWaitForTheNextRun) {
+  const std::string body(10000, 'x');
+  for (char c : std::string("ABCDEF")) {
+    Put(std::string(1, c) + ".PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(body)}));
+  }
+  platform.freeMemory = 70000;  // half of it holds three bodies
+  EXPECT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  EXPECT_FALSE(Has(log, "too large"));
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA D.PKT left for the next run: memory is short\r\n"));
+  EXPECT_EQ(NewTexts(NewPackets()).size(), 3u);
+  EXPECT_EQ(Files().size(), 4u);  // D, E, F and the new packet
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewTexts(NewPackets()).size(), 6u);
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(HostileInbound, AddressSpaceLimitCountsLikeFreeMemory) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(10000, 'a'))}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(10000, 'b'))}));
+  platform.addressSpaceRoom = 30000;
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(Has(Log(), "B.PKT left for the next run"));
+  EXPECT_TRUE(fs::exists(inbound() / "B.PKT"));
+  EXPECT_FALSE(fs::exists(inbound() / "A.PKT"));
+}
+
+}  // namespace
+}  // namespace mivra
+
+#endif  // !_WIN32
