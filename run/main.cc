@@ -4,6 +4,7 @@
 #include "run/program.h"
 
 int main() {
+  mivra::SetUpProcess();
   std::unique_ptr<mivra::Platform> platform = mivra::MakeSystemPlatform();
   return mivra::RunProgram(*platform);
 }

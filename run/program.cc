@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "run/inbound_lock.h"
 #include "run/settings.h"
 #include "sorting/consumed.h"
 #include "sorting/grouping.h"
@@ -86,12 +87,17 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
   TakenFiles taken;
   std::vector<MessageSpan> spans;
   for (const std::string& name : names) {
+    // Between two packets: the safe point of a stop.
+    if (platform.StopRequested()) {
+      state.stopped = true;
+      return;
+    }
     std::optional<ReadPacket> packet =
         ReadInboundPacket(platform, log, name, budget, rebuilds);
     if (!packet) continue;
     if (int64_t first = taken.Find(packet->info); first >= 0) {
       InboundPacket& same = state.inbound[static_cast<size_t>(first)];
-      log.WriteLine(name + " is the same file as " + same.fileName, kLevelNormal);
+      log.WriteLine(EscapedName(name) + " is the same file as " + EscapedName(same.fileName), kLevelNormal);
       same.otherNames.push_back(name);
       continue;
     }
@@ -134,17 +140,26 @@ int RunProgram(Platform& platform) {
   std::optional<std::string> savedDirectory = platform.CurrentDirectory();
   if (!settings.PktInDir.empty()) {
     if (Status status = platform.ChangeDirectory(settings.PktInDir); !status.ok()) {
-      LogFailure(log, "unable to change to " + settings.PktInDir, status);
+      LogFailure(log, "unable to change to " + EscapedName(settings.PktInDir), status);
       log.Close();
       return kExitNoInbound;
     }
+  }
+  const std::string shownDir =
+      EscapedName(settings.PktInDir.empty() ? "." : settings.PktInDir);
+  // Held to the end of the run: nothing in the inbound is read, written or
+  // removed without it, not even a temporary another run left.
+  InboundLock inboundLock = LockInbound(platform, log, shownDir);
+  if (inboundLock.exitCode != kExitOk) {
+    log.Close();
+    if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
+    return inboundLock.exitCode;
   }
   uint32_t startTick = platform.TickMs();
 
   Listing listing = platform.ListDirectory(".");
   if (!listing.status.ok()) {
-    std::string dir = settings.PktInDir.empty() ? "." : settings.PktInDir;
-    LogFailure(log, "unable to list " + dir, listing.status);
+    LogFailure(log, "unable to list " + shownDir, listing.status);
     log.Close();
     if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
     return kExitNoInbound;
@@ -155,7 +170,7 @@ int RunProgram(Platform& platform) {
   bool outOfMemory = false;
   try {
     TakePackets(platform, log, state, settings, PacketNames(listing.entries));
-    allWritten = WriteNewPackets(platform, log, state);
+    allWritten = state.stopped || WriteNewPackets(platform, log, state);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -163,11 +178,13 @@ int RunProgram(Platform& platform) {
     log.WriteLine("out of memory: packets not yet written out stay for the next run",
                   kLevelError);
   }
+  if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
   // Only packets whose messages now lie safely in a new packet go.
   Deletion deletion = DeleteConsumed(platform, log, state);
   int exitCode = outOfMemory          ? kExitOutOfMemory
                  : !allWritten        ? kExitWriteFailed
                  : !deletion.allDeleted ? kExitNotDeleted
+                 : state.stopped        ? kExitStopped
                                         : kExitOk;
 
   uint32_t endTick = platform.TickMs();
