@@ -97,7 +97,8 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
     if (!packet) continue;
     if (int64_t first = taken.Find(packet->info); first >= 0) {
       InboundPacket& same = state.inbound[static_cast<size_t>(first)];
-      log.WriteLine(EscapedName(name) + " is the same file as " + EscapedName(same.fileName), kLevelNormal);
+      log.WriteLine(EscapedName(name) + " is the same file as " +
+                        EscapedName(same.fileName), kLevelNormal);
       same.otherNames.push_back(name);
       continue;
     }
