@@ -148,6 +148,21 @@ class AppendFile {
   virtual bool Append(std::string_view bytes) = 0;
 };
 
+// Held while the object lives: the exclusive right of one run of the
+// program to work in a directory. Released on destruction, and by the
+// system when the process ends in any way.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
+// The outcome of one attempt to lock a directory.
+struct LockAttempt {
+  std::unique_ptr<DirectoryLock> lock;  // set when the lock was taken
+  bool busy = false;  // another process holds it; try again later
+  Status status;      // any other failure: the lock cannot be had at all
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -200,6 +215,17 @@ class Platform {
   virtual Status ChangeDirectory(const std::string& path) = 0;
   // Directory of the running executable, with its trailing separator.
   virtual std::string ExecutableDirectory() = 0;
+  // Takes the run's exclusive lock on the directory without waiting. On
+  // POSIX a flock on the directory itself, which leaves no file behind; on
+  // Windows a lock file "MIVRA.LCK" in it, opened unshared and deleted on
+  // close, which the system removes when the process ends however it ends.
+  virtual LockAttempt TryLockDirectory(const std::string& dir) = 0;
+
+  // Whether SIGTERM, SIGINT or SIGHUP (CTRL+C or CTRL+BREAK on Windows)
+  // has asked the run to stop at its next safe point. Always false unless
+  // SetUpProcess was called.
+  virtual bool StopRequested() = 0;
+
   // Bytes of memory still available to the process (may be negative on
   // platforms that compute it in 32 bits).
   virtual int64_t FreeMemory() = 0;
@@ -208,8 +234,19 @@ class Platform {
   virtual int64_t AddressSpaceRoom() = 0;
 };
 
-// The platform of the machine the program runs on.
+// The platform of the machine the program runs on. A console whose reader
+// has gone and a file-size limit make writes fail instead of ending the
+// process.
 std::unique_ptr<Platform> MakeSystemPlatform();
+
+// Called by the program before anything else. Makes standard input, output
+// and error open (to the null device where one was closed), so that no file
+// the run opens takes their place; then makes the stop signals requests
+// that StopRequested() answers instead of ending the process. A second stop
+// signal ends the process at once, as the first would have without this:
+// the run leaves the inbound whole at any moment, so a stop is only ever a
+// matter of tidiness.
+void SetUpProcess();
 
 }  // namespace mivra
 

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <cstdio>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,29 @@ FileStat StatOf(const struct stat& st) {
 }
 
 Status LastError() { return SystemError(errno); }
+
+// Set by the stop signals' handler, read at the run's safe points.
+volatile sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int signal) {
+  if (stopRequested != 0) {
+    // Asked twice: the default action, at once.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  stopRequested = 1;
+}
+
+// The directory stays open, and so locked, for as long as the object lives.
+class PosixDirectoryLock final : public DirectoryLock {
+ public:
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+  ~PosixDirectoryLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
 
 // Refuses a descriptor opened with O_NONBLOCK unless it is a regular file,
 // then clears the flag (reads of a regular file never wait anyway).
@@ -467,6 +491,29 @@ std::string PosixPlatform::ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+LockAttempt PosixPlatform::TryLockDirectory(const std::string& dir) {
+  LockAttempt attempt;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    attempt.status = LastError();
+    return attempt;
+  }
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    attempt.busy = errno == EWOULDBLOCK;
+    if (!attempt.busy) attempt.status = LastError();
+    ::close(fd);
+    return attempt;
+  }
+  attempt.lock = std::make_unique<PosixDirectoryLock>(fd);
+  return attempt;
+}
+
+bool PosixPlatform::StopRequested() { return stopRequested != 0; }
+
 // The files are opened once: the figure is asked for every packet, and
 // thousands of small packets must not cost thousands of opens.
 int64_t PosixPlatform::FreeMemory() {
@@ -532,9 +579,37 @@ int64_t PosixPlatform::AddressSpaceRoom() {
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
   // A console whose reader has gone (a pipe into a mail command that quit)
-  // must not end the run halfway; the writes just fail.
+  // must not end the run halfway; the writes just fail. The same for a
+  // file-size limit: a write past it fails with EFBIG.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   return std::make_unique<PosixPlatform>();
+}
+
+void SetUpProcess() {
+  // open() takes the lowest free descriptor, so filling 0, 1 and 2 in
+  // order puts each on its own number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the caller has the program ignore (nohup) stays ignored.
+    struct sigaction before;
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace mivra

@@ -181,6 +181,26 @@ class Win32AppendFile final : public AppendFile {
   std::string path_;
 };
 
+// Set by the console's control handler, read at the run's safe points.
+volatile LONG stopRequested = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // Asked twice: the default handler ends the process at once.
+  return ::InterlockedExchange(&stopRequested, 1) == 0 ? TRUE : FALSE;
+}
+
+// The lock file stays open, unshared, for as long as the object lives;
+// closing it (or the end of the process) deletes it.
+class Win32DirectoryLock final : public DirectoryLock {
+ public:
+  explicit Win32DirectoryLock(HANDLE handle) : handle_(handle) {}
+  ~Win32DirectoryLock() override { ::CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
 Opened<WritableFile> CreateForWriting(const std::string& path,
                                       DWORD disposition) {
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -437,6 +457,35 @@ int64_t Win32Platform::FreeMemory() {
                                  status.ullAvailVirtual);
 }
 
+// A handle on the directory itself cannot serve: without read sharing it
+// would stop every other program from listing the inbound. A lock file
+// that no other open may share, deleted when its last handle closes, gives
+// the same exclusion, and the system closes the handle of a process that
+// dies; after a crash of the machine the file is there but not held, and
+// the next run takes it as usual.
+LockAttempt Win32Platform::TryLockDirectory(const std::string& dir) {
+  LockAttempt attempt;
+  std::string path = dir;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += "MIVRA.LCK";
+  HANDLE handle = ::CreateFileA(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    // Access is denied, too, while the last holder's file is being deleted.
+    attempt.busy = code == ERROR_SHARING_VIOLATION ||
+                   (code == ERROR_ACCESS_DENIED &&
+                    ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!attempt.busy) attempt.status = SystemError(static_cast<int>(code));
+    return attempt;
+  }
+  attempt.lock = std::make_unique<Win32DirectoryLock>(handle);
+  return attempt;
+}
+
+bool Win32Platform::StopRequested() { return stopRequested != 0; }
+
 int64_t Win32Platform::AddressSpaceRoom() {
   // The free-memory figure already counts the address space left.
   return std::numeric_limits<int64_t>::max();
@@ -444,6 +493,13 @@ int64_t Win32Platform::AddressSpaceRoom() {
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
   return std::make_unique<Win32Platform>();
+}
+
+void SetUpProcess() {
+  // The log is written through a handle of its own, never through the C
+  // runtime's descriptor 1, so a missing standard handle cannot mix the
+  // console into it; writes to a missing console just fail.
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 }  // namespace mivra

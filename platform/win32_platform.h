@@ -36,6 +36,8 @@ class Win32Platform : public Platform {
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
+  LockAttempt TryLockDirectory(const std::string& dir) override;
+  bool StopRequested() override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;
 };

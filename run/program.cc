@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "run/check_report.h"
+#include "run/inbound_lock.h"
 #include "run/settings.h"
 #include "sorting/consumed.h"
 #include "sorting/grouping.h"
@@ -87,12 +88,18 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
   TakenFiles taken;
   std::vector<MessageSpan> spans;
   for (const std::string& name : names) {
+    // Between two packets: the safe point of a stop.
+    if (platform.StopRequested()) {
+      state.stopped = true;
+      return;
+    }
     std::optional<ReadPacket> packet =
         ReadInboundPacket(platform, log, name, budget, rebuilds);
     if (!packet) continue;
     if (int64_t first = taken.Find(packet->info); first >= 0) {
       InboundPacket& same = state.inbound[static_cast<size_t>(first)];
-      log.WriteLine(name + " is the same file as " + same.fileName, kLevelNormal);
+      log.WriteLine(EscapedName(name) + " is the same file as " +
+                        EscapedName(same.fileName), kLevelNormal);
       same.otherNames.push_back(name);
       continue;
     }
@@ -139,17 +146,28 @@ int RunProgram(Platform& platform, RunMode mode) {
   std::optional<std::string> savedDirectory = platform.CurrentDirectory();
   if (!settings.PktInDir.empty()) {
     if (Status status = platform.ChangeDirectory(settings.PktInDir); !status.ok()) {
-      LogFailure(log, "unable to change to " + settings.PktInDir, status);
+      LogFailure(log, "unable to change to " + EscapedName(settings.PktInDir), status);
       log.Close();
       return kExitNoInbound;
     }
+  }
+  const std::string shownDir =
+      EscapedName(settings.PktInDir.empty() ? "." : settings.PktInDir);
+  // Held to the end of the run: nothing in the inbound is read, written or
+  // removed without it, not even a temporary another run left. A dry run
+  // changes nothing and waits for no one.
+  InboundLock inboundLock;
+  if (!check) inboundLock = LockInbound(platform, log, shownDir);
+  if (inboundLock.exitCode != kExitOk) {
+    log.Close();
+    if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
+    return inboundLock.exitCode;
   }
   uint32_t startTick = platform.TickMs();
 
   Listing listing = platform.ListDirectory(".");
   if (!listing.status.ok()) {
-    std::string dir = settings.PktInDir.empty() ? "." : settings.PktInDir;
-    LogFailure(log, "unable to list " + dir, listing.status);
+    LogFailure(log, "unable to list " + shownDir, listing.status);
     log.Close();
     if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
     return kExitNoInbound;
@@ -166,7 +184,7 @@ int RunProgram(Platform& platform, RunMode mode) {
   bool outOfMemory = false;
   try {
     TakePackets(platform, log, state, settings, PacketNames(listing.entries));
-    allWritten = WriteNewPackets(platform, log, state);
+    allWritten = state.stopped || WriteNewPackets(platform, log, state);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -174,11 +192,13 @@ int RunProgram(Platform& platform, RunMode mode) {
     log.WriteLine("out of memory: packets not yet written out stay for the next run",
                   kLevelError);
   }
+  if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
   // Only packets whose messages now lie safely in a new packet go.
   Deletion deletion = DeleteConsumed(platform, log, state);
   int exitCode = outOfMemory          ? kExitOutOfMemory
                  : !allWritten        ? kExitWriteFailed
                  : !deletion.allDeleted ? kExitNotDeleted
+                 : state.stopped        ? kExitStopped
                                         : kExitOk;
 
   uint32_t endTick = platform.TickMs();

@@ -22,6 +22,10 @@ inline constexpr int kExitUsage = 64;
 
 inline constexpr const char* kBanner = "Mivra v0.07";
 
+// The error line of a run that a stop signal ended early.
+inline constexpr const char* kStoppedLine =
+    "stopped by a signal: packets not yet written out stay for the next run";
+
 // The three statistics lines for the elapsed milliseconds, the message
 // count and the consumed body bytes.
 std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
@@ -36,9 +40,10 @@ enum class RunMode {
 // Runs the whole sequence and returns the exit code: 0 done, 1 no log,
 // 2 no inbound directory (or it cannot be listed), 3 a new packet could not
 // be written, 4 a consumed packet could not be deleted, 5 out of memory
-// (only packets already written out are deleted).
+// (only packets already written out are deleted), 6 stopped by a signal
+// (the same), 7 another run held the inbound for a minute (nothing done).
 // A dry run reads the settings without rewriting the cache, opens no log,
-// and ends with what it can know of a run's code (0 or 2).
+// takes no lock, and ends with what it can know of a run's code (0 or 2).
 int RunProgram(Platform& platform, RunMode mode = RunMode::kSort);
 
 }  // namespace mivra

@@ -3,6 +3,7 @@
 #include "sorting/intake.h"
 #include "support/log.h"
 #include "support/remove_file.h"
+#include "support/text.h"
 
 namespace mivra {
 
@@ -12,11 +13,11 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
     in.body.reset();
     if (!in.outbound->written) continue;
     if (!SameFileAsRead(platform, in)) {
-      log.WriteLine(in.fileName + kChangedDuringRun, kLevelError);
+      log.WriteLine(EscapedName(in.fileName) + kChangedDuringRun, kLevelError);
       continue;
     }
     if (Status status = RemoveFile(platform, in.fileName); !status.ok()) {
-      LogFailure(log, in.fileName + " can't be deleted", status);
+      LogFailure(log, EscapedName(in.fileName) + " can't be deleted", status);
       result.allDeleted = false;
       continue;
     }
@@ -26,7 +27,7 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
       std::optional<FileStat> now = platform.Stat(other);
       if (!now || now->device != in.seen.device || now->file != in.seen.file) continue;
       if (Status status = RemoveFile(platform, other); !status.ok()) {
-        LogFailure(log, other + " can't be deleted", status);
+        LogFailure(log, EscapedName(other) + " can't be deleted", status);
         result.allDeleted = false;
       }
     }

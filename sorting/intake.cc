@@ -11,9 +11,10 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
                                             const std::string& name,
                                             MemoryBudget& budget,
                                             bool rebuilds) {
+  const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
-    LogFailure(log, name + " can't be opened", opened.status);
+    LogFailure(log, shown + " can't be opened", opened.status);
     return std::nullopt;
   }
   ReadableFile& file = *opened.file;
@@ -23,19 +24,19 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
 
   uint8_t raw[kHeaderSize];
   if (file.Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
-    log.WriteLine(name + " is too short to be a packet", kLevelError);
+    log.WriteLine(shown + " is too short to be a packet", kLevelError);
     return std::nullopt;
   }
   packet.header = DecodeHeader(raw);
   if (std::string_view why = CheckHeader(packet.header); !why.empty()) {
-    log.WriteLine(name + std::string(why), kLevelNormal);
+    log.WriteLine(shown + std::string(why), kLevelNormal);
     return std::nullopt;
   }
-  log.WriteLine(name + " " + RouteText(packet.header), kLevelNormal);
+  log.WriteLine(shown + " " + RouteText(packet.header), kLevelNormal);
 
   const int64_t size = packet.info.size;
   if (size > kMaxPacketSize || (size > 0 && size > budget.room() / 2)) {
-    log.WriteLine(name + " too large to be processed", kLevelError);
+    log.WriteLine(shown + " too large to be processed", kLevelError);
     log.WriteLine("Filesize: " + DecimalText(size) +
                       " SysMemAvail: " + DecimalText(budget.figure()),
                   kLevelError);
@@ -43,7 +44,7 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
   }
   const int64_t cost = rebuilds ? 2 * size : size;
   if (!budget.Fits(cost)) {
-    log.WriteLine(name + " left for the next run: memory is short",
+    log.WriteLine(shown + " left for the next run: memory is short",
                   kLevelError);
     return std::nullopt;
   }
@@ -55,7 +56,7 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
     packet.body = file.ReadRest(packet.bodySize);
   }
   if (!packet.body) {
-    log.WriteLine(name + " can't be read", kLevelError);
+    log.WriteLine(shown + " can't be read", kLevelError);
     return std::nullopt;
   }
   budget.Charge(static_cast<int64_t>(packet.bodySize));
@@ -66,7 +67,7 @@ bool CheckPacketBody(TLog& log, const ReadPacket& packet,
                      std::vector<MessageSpan>& spans) {
   int64_t damage = ScanPacketBody({packet.body->data(), packet.bodySize}, spans);
   if (damage < 0) return true;
-  log.WriteLine(packet.name + " is damaged at offset " +
+  log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
                     DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
                 kLevelError);
   return false;

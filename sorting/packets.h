@@ -88,6 +88,9 @@ struct SortState {
   std::vector<InboundPacket> inbound;  // in intake order
   int32_t messageCount = 0;
   uint32_t splitSerial = 0;
+  // A stop was asked for and seen at a safe point: what was not taken or
+  // written by then is left for the next run.
+  bool stopped = false;
 
   // Storage for the records the trees point to; lives for the run.
   std::deque<OutboundPacket> outboundStore;

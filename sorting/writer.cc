@@ -167,11 +167,16 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   NameRegister names(platform);
   bool allWritten = true;
   Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
+    // Between two new packets: the safe point of a stop.
+    if (state.stopped || platform.StopRequested()) {
+      state.stopped = true;
+      return;
+    }
     auto inputsUnchanged = [&] {
       bool same = true;
       for (size_t i : packet->inputs) {
         if (!SameFileAsRead(platform, state.inbound[i])) {
-          log.WriteLine(state.inbound[i].fileName + kChangedDuringRun,
+          log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
                         kLevelError);
           same = false;
         }

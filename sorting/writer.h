@@ -66,8 +66,9 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
 // Writes every new packet of the run, in key order, after removing the
 // temporaries of killed runs. A new packet whose inputs were changed or
 // replaced by another program since they were read is not written; each of
-// those inputs is logged as changed. False when any new packet was not
-// written.
+// those inputs is logged as changed. When a stop is asked for, the packets
+// not yet begun are left unwritten and `state.stopped` is set; they do not
+// count as failures. False when any new packet could not be written.
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state);
 
 }  // namespace mivra

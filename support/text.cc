@@ -39,6 +39,21 @@ std::string HexText(uint32_t value, int digits) {
   return out;
 }
 
+std::string EscapedName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += HexText(byte, 2);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string DecimalText(int64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

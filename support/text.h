@@ -34,6 +34,12 @@ inline std::string_view CutText(std::string_view text) {
   return text.substr(0, kMaxText);
 }
 
+// A file name as log and console lines show it: every byte below 0x20 and
+// 0x7F as "\xhh" (two lower-case hex digits), so that a name can neither
+// start a line of its own nor reach a terminal as a control sequence.
+// Other names come back unchanged, byte for byte; no length limit.
+std::string EscapedName(std::string_view name);
+
 // "hh:mm:ss", each two digits, ':' between them whatever the locale says.
 std::string ClockText(int hour, int minute, int second);
 

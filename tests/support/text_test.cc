@@ -88,6 +88,16 @@ TEST(NumberTextTest, TwoDecimalsTruncates) {
   }
 }
 
+TEST(TextTest, EscapedNameShowsControlBytesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0badcafe.PKT", "0badcafe.PKT"},
+      {"C:\\FIDO\\IN ~x\x80\xff.pkt", "C:\\FIDO\\IN ~x\x80\xff.pkt"},
+      {std::string("a\nb\x1b\x7f\0.PKT", 10), "a\\x0ab\\x1b\\x7f\\x00.PKT"},
+      {"", ""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(EscapedName(name), shown);
+}
+
 TEST(TextTest, UpperAsciiOnlyChangesAsciiLetters) {
   EXPECT_EQ(UpperAscii(std::string_view("aZ09*netmail\x81\xe4{}`")),
             "AZ09*NETMAIL\x81\xe4{}`");

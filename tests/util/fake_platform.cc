@@ -82,6 +82,7 @@ std::string_view OpName(Op op) {
     case Op::kClearAttributes: return "clear-attributes";
     case Op::kUnlink: return "unlink";
     case Op::kChdir: return "chdir";
+    case Op::kLock: return "lock";
   }
   return "?";
 }
@@ -186,6 +187,19 @@ std::optional<std::string> FakePlatform::CurrentDirectory() {
 Status FakePlatform::ChangeDirectory(const std::string& path) {
   if (Fails(Op::kChdir, path)) return InjectedError();
   return real_->ChangeDirectory(path);
+}
+
+LockAttempt FakePlatform::TryLockDirectory(const std::string& dir) {
+  LockAttempt attempt;
+  if (Fails(Op::kLock, dir)) {
+    attempt.status = InjectedError();
+  } else if (lockBusy != 0) {
+    if (lockBusy > 0) --lockBusy;
+    attempt.busy = true;
+  } else {
+    attempt = real_->TryLockDirectory(dir);
+  }
+  return attempt;
 }
 
 }  // namespace mivra

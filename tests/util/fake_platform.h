@@ -34,6 +34,7 @@ enum class Op {
   kClearAttributes,  // ClearAttributes
   kUnlink,           // Unlink
   kChdir,            // ChangeDirectory
+  kLock,             // TryLockDirectory
 };
 
 std::string_view OpName(Op op);
@@ -63,6 +64,11 @@ class FakePlatform : public Platform {
   // Bytes that writes through CreateNew/CreateOrReplace files may still
   // put on disk before they fail, as on a full disk; negative: no limit.
   int64_t writeBudget = -1;
+  // How many of the next TryLockDirectory calls find the lock busy;
+  // negative: all of them. After those the real lock is taken.
+  int lockBusy = 0;
+  // What StopRequested() answers; a test may set it from `fail`.
+  bool stopRequested = false;
 
   // What the test reads back.
   struct Call {
@@ -98,6 +104,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override { return executableDirectory; }
+  LockAttempt TryLockDirectory(const std::string& dir) override;
+  bool StopRequested() override { return stopRequested; }
   int64_t FreeMemory() override { return freeMemory; }
   int64_t AddressSpaceRoom() override { return addressSpaceRoom; }
 
