@@ -265,6 +265,12 @@ TEST(SplitPass, HeadsOfFirstAndLaterParts) {
        "AREA:E\r\x01MSGID: a\r\x01" "EID: b\r\x01REPLY: c\r", "AREA:E\r\x01REPLY: c\r"},
       {"MakeAno", true, "AREA:E\r\x01MSGID: a\r\x01PID: p\r\x01TID: t\r",
        "AREA:E\r\x01MSGID: a\r", "AREA:E\r"},
+      // The whole area line comes first, however much follows the name.
+      {"words behind the area name", true,
+       "AREA:ECHO.ONE more words\r\x01MSGID: a\r\x01PID: p\r",
+       "AREA:ECHO.ONE more words\r\x01MSGID: a\r", "AREA:ECHO.ONE more words\r"},
+      {"empty area name", true, "AREA: X\r\n\x01MSGID: a\r\n\x01TID: t\r\n",
+       "AREA: X\r\n\x01MSGID: a\r\n", "AREA: X\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +285,19 @@ TEST(SplitPass, HeadsOfFirstAndLaterParts) {
       joined += p.rest;
     }
     EXPECT_EQ(joined, body);  // every slice ends at a line end here
+  }
+}
+
+TEST(SplitPass, AreaLineWithoutLineEndIsNeverCut) {
+  // Without a CR or LF the whole text is the area line: nothing to split.
+  for (bool makeAno : {false, true}) {
+    PassRunner run(false, makeAno, 400);
+    std::string text = "AREA:ECHO.ONE more words";
+    for (int i = 0; i < 100; ++i) text += " words";
+    std::vector<Filed> out = run.Run(Netmail(text));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].inPlace);
+    EXPECT_EQ(run.state.splitSerial, 0u);
   }
 }
 
