@@ -6,6 +6,7 @@
 #include "sorting/message_pass.h"
 #include "sorting/packets.h"
 #include "sorting/writer.h"
+#include "support/console.h"
 #include "support/log.h"
 #include "support/remove_file.h"
 #include "support/text.h"
@@ -15,17 +16,13 @@ namespace {
 
 constexpr const char* kChangedDuringRun = " was changed during the run";
 
-void Console(Platform& platform, const std::string& line) {
-  platform.ConsoleWrite(line + "\n");
-}
-
 void EchoSettings(Platform& platform, const Settings& s) {
   auto yesNo = [](bool on) { return std::string(on ? "Yes" : "No"); };
-  Console(platform, "Logfile...: " + s.LogFile);
-  Console(platform, "PktInDir..: " + s.PktInDir);
-  Console(platform, "DelRe.....: " + yesNo(s.DelRe));
-  Console(platform, "MakeAno...: " + yesNo(s.MakeAno));
-  Console(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  ConsoleLine(platform, "Logfile...: " + s.LogFile);
+  ConsoleLine(platform, "PktInDir..: " + s.PktInDir);
+  ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
+  ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
+  ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
 }
 
 }  // namespace
@@ -51,13 +48,13 @@ std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
 }
 
 int RunProgram(Platform& platform) {
-  Console(platform, kBanner);
+  ConsoleLine(platform, kBanner);
   Settings settings = LoadSettings(platform);
   EchoSettings(platform, settings);
 
   TLog log(platform);
-  if (!log.Open(settings.LogFile, "MVRA", 2)) {
-    Console(platform, "Log couldn't be started");
+  if (!log.Open(settings.LogFile, "MVRA")) {
+    ConsoleLine(platform, "Log couldn't be started");
     return kExitNoLog;
   }
 
