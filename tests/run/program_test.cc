@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -298,6 +299,10 @@ std::vector<Scenario> Scenarios() {
 
 enum class RunnerKind { kInProcess, kExecutable };
 
+void PrintTo(RunnerKind kind, std::ostream* os) {
+  *os << (kind == RunnerKind::kInProcess ? "InProcess" : "Executable");
+}
+
 class ProgramScenario
     : public ::testing::TestWithParam<std::tuple<RunnerKind, size_t>> {};
 
@@ -327,8 +332,7 @@ TEST_P(ProgramScenario, ShowsWhatItShould) {
 std::string ScenarioName(
     const ::testing::TestParamInfo<std::tuple<RunnerKind, size_t>>& info) {
   const auto [kind, index] = info.param;
-  return std::string(kind == RunnerKind::kInProcess ? "InProcess_" : "Executable_") +
-         Scenarios()[index].name;
+  return ::testing::PrintToString(kind) + "_" + Scenarios()[index].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
