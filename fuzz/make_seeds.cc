@@ -128,12 +128,12 @@ int Run(const fs::path& root) {
       "DELRE\nMAKEANO yes\nSPLITSIZE $4000\nCHARSET CP866 LATIN-1\n  ;note\nDELR\n"
       "SPLITSIZE -16000\nsplitsize 2147483648\n");
   Settings s;
-  s.logFile = "/var/log/mivra.log";
-  s.pktInDir = "/var/spool/fido/in";
-  s.delRe = true;
-  s.splitSize = 16000;
-  s.charsets = {{"CP866", "KOI8-R"}, {"LATIN-1", "CP437"}};
-  s.charsetCount = 2;
+  s.LogFile = "/var/log/mivra.log";
+  s.PktInDir = "/var/spool/fido/in";
+  s.DelRe = true;
+  s.SplitSize = 16000;
+  s.Charsets = {{"CP866", "KOI8-R"}, {"LATIN-1", "CP437"}};
+  s.CharsetCount = 2;
   Put(settings, "cache", "\x01" + EncodeSettingsCache(s));
   Put(settings, "cache-defaults", "\x01" + EncodeSettingsCache(Settings()));
 

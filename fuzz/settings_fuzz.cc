@@ -56,12 +56,12 @@ int32_t ReferenceSplitSize(std::string_view v) {
 }
 
 void CheckFits(const Settings& s) {
-  FUZZ_CHECK(s.version == kSettingsVersion);
-  FUZZ_CHECK(s.logFile.size() <= 255);
-  FUZZ_CHECK(s.pktInDir.size() <= 255);
-  FUZZ_CHECK(s.charsetCount >= 0);
-  FUZZ_CHECK(static_cast<size_t>(s.charsetCount) == s.charsets.size());
-  for (const CharsetPair& p : s.charsets) {
+  FUZZ_CHECK(s.Version == kSettingsVersion);
+  FUZZ_CHECK(s.LogFile.size() <= 255);
+  FUZZ_CHECK(s.PktInDir.size() <= 255);
+  FUZZ_CHECK(s.CharsetCount >= 0);
+  FUZZ_CHECK(static_cast<size_t>(s.CharsetCount) == s.Charsets.size());
+  for (const CharsetPair& p : s.Charsets) {
     FUZZ_CHECK(p.from.size() <= kCharsetNameMax);
     FUZZ_CHECK(p.to.size() <= kCharsetNameMax);
   }
@@ -69,7 +69,7 @@ void CheckFits(const Settings& s) {
 
 void CheckRoundTrip(const Settings& s) {
   std::string bytes = EncodeSettingsCache(s);
-  FUZZ_CHECK(bytes.size() == kCacheFixedSize + kCachePairSize * s.charsets.size());
+  FUZZ_CHECK(bytes.size() == kCacheFixedSize + kCachePairSize * s.Charsets.size());
   std::optional<Settings> back = DecodeSettingsCache(bytes);
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(*back == s);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split = ReferenceSplitSize(SecondWord(line));
       }
     }
-    FUZZ_CHECK(s.splitSize == split);
+    FUZZ_CHECK(s.SplitSize == split);
     FUZZ_CHECK(ParseSplitSize(file.substr(0, 64)) == ReferenceSplitSize(file.substr(0, 64)));
     return 0;
   }

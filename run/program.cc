@@ -18,11 +18,11 @@ constexpr const char* kChangedDuringRun = " was changed during the run";
 
 void EchoSettings(Platform& platform, const Settings& s) {
   auto yesNo = [](bool on) { return std::string(on ? "Yes" : "No"); };
-  ConsoleLine(platform, "Logfile...: " + s.logFile);
-  ConsoleLine(platform, "PktInDir..: " + s.pktInDir);
-  ConsoleLine(platform, "DelRe.....: " + yesNo(s.delRe));
-  ConsoleLine(platform, "MakeAno...: " + yesNo(s.makeAno));
-  ConsoleLine(platform, "SplitSize.: " + DecimalText(s.splitSize));
+  ConsoleLine(platform, "Logfile...: " + s.LogFile);
+  ConsoleLine(platform, "PktInDir..: " + s.PktInDir);
+  ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
+  ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
+  ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
 }
 
 }  // namespace
@@ -53,22 +53,22 @@ int RunProgram(Platform& platform) {
   EchoSettings(platform, settings);
 
   TLog log(platform);
-  if (!log.Open(settings.logFile, "MVRA")) {
+  if (!log.Open(settings.LogFile, "MVRA")) {
     ConsoleLine(platform, "Log couldn't be started");
     return kExitNoLog;
   }
 
   std::optional<std::string> savedDirectory = platform.CurrentDirectory();
-  if (!settings.pktInDir.empty() &&
-      !platform.ChangeDirectory(settings.pktInDir)) {
-    log.WriteLine("unable to change to " + settings.pktInDir, kLevelError);
+  if (!settings.PktInDir.empty() &&
+      !platform.ChangeDirectory(settings.PktInDir)) {
+    log.WriteLine("unable to change to " + settings.PktInDir, kLevelError);
     log.Close();
     return kExitNoInbound;
   }
 
   SortState state;
-  PassContext context{state, platform, settings.splitSize};
-  MessagePass pass = ChooseMessagePass(settings.delRe, settings.makeAno,
+  PassContext context{state, platform, settings.SplitSize};
+  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
                                        settings.Splitting());
   uint32_t startTick = platform.TickMs();
 

@@ -73,28 +73,28 @@ void ParseLine(std::string_view line, Settings& settings,
                std::vector<std::string>& console) {
   std::string keyword = UpperAscii(FirstWord(line));
   if (keyword == "DELRE") {
-    settings.delRe = true;
+    settings.DelRe = true;
   } else if (keyword == "MAKEANO") {
-    settings.makeAno = true;
+    settings.MakeAno = true;
   } else if (keyword == "SPLITSIZE") {
-    settings.splitSize = ParseSplitSize(SecondWord(line));
+    settings.SplitSize = ParseSplitSize(SecondWord(line));
   } else if (keyword == "PKTINDIR") {
     std::string dir = SecondWord(line);
     // The root alone keeps its separator: without it the run would stay in
     // the directory it was started in instead of going to the root.
     if (dir.size() > 1 && dir.back() == kDirSeparator) dir.pop_back();
-    settings.pktInDir = std::move(dir);
+    settings.PktInDir = std::move(dir);
   } else if (keyword == "LOGFILE") {
-    settings.logFile = SecondWord(line);
+    settings.LogFile = SecondWord(line);
   } else if (keyword == "CHARSET") {
     // The count is 32 bits in the cache; a text with more pairs than that
     // cannot be cached, so further pairs are dropped rather than wrapping.
-    if (settings.charsetCount == std::numeric_limits<int32_t>::max()) return;
+    if (settings.CharsetCount == std::numeric_limits<int32_t>::max()) return;
     CharsetPair pair;
     pair.from = GetWord(line, 2).substr(0, kCharsetNameMax);
     pair.to = GetWord(line, 3).substr(0, kCharsetNameMax);
-    settings.charsets.push_back(std::move(pair));
-    ++settings.charsetCount;
+    settings.Charsets.push_back(std::move(pair));
+    ++settings.CharsetCount;
   } else {
     std::string message = "unknown configline \"";
     message += line;
@@ -125,12 +125,12 @@ std::optional<std::string> ReadWholeFile(Platform& platform,
 // Parses the text, shows its messages and rewrites the cache. A cache that
 // cannot be written only costs the next run a parse, so it is not reported.
 Settings ParseAndCache(Platform& platform, std::string_view text,
-                       const std::string& cachePath) {
+                       const std::string& cache_path) {
   std::vector<std::string> console;
   Settings settings = ParseSettingsText(text, console);
   for (const std::string& line : console) ConsoleLine(platform, line);
 
-  std::unique_ptr<WritableFile> cache = platform.CreateOrReplace(cachePath);
+  std::unique_ptr<WritableFile> cache = platform.CreateOrReplace(cache_path);
   if (cache) {
     std::string bytes = EncodeSettingsCache(settings);
     cache->Write(bytes.data(), bytes.size());
@@ -199,20 +199,20 @@ Settings ParseSettingsText(std::string_view text,
 std::string EncodeSettingsCache(const Settings& settings) {
   // The count written is the number of records that follow, so the cache is
   // always consistent with itself.
-  size_t pairs = std::min<size_t>(settings.charsets.size(),
+  size_t pairs = std::min<size_t>(settings.Charsets.size(),
                                   std::numeric_limits<int32_t>::max());
   std::string out(kCacheFixedSize + pairs * kCachePairSize, '\0');
-  PutInt32(out, kOffVersion, settings.version);
-  PutText(out, kOffLogFile, settings.logFile, kMaxText);
-  PutText(out, kOffPktInDir, settings.pktInDir, kMaxText);
-  out[kOffMakeAno] = settings.makeAno ? 1 : 0;
-  out[kOffDelRe] = settings.delRe ? 1 : 0;
-  PutInt32(out, kOffSplitSize, settings.splitSize);
+  PutInt32(out, kOffVersion, settings.Version);
+  PutText(out, kOffLogFile, settings.LogFile, kMaxText);
+  PutText(out, kOffPktInDir, settings.PktInDir, kMaxText);
+  out[kOffMakeAno] = settings.MakeAno ? 1 : 0;
+  out[kOffDelRe] = settings.DelRe ? 1 : 0;
+  PutInt32(out, kOffSplitSize, settings.SplitSize);
   PutInt32(out, kOffCharsetCount, static_cast<int32_t>(pairs));
   for (size_t i = 0; i < pairs; ++i) {
     size_t at = kCacheFixedSize + i * kCachePairSize;
-    PutText(out, at, settings.charsets[i].from, kCharsetNameMax);
-    PutText(out, at + kCacheCharsetField, settings.charsets[i].to,
+    PutText(out, at, settings.Charsets[i].from, kCharsetNameMax);
+    PutText(out, at + kCacheCharsetField, settings.Charsets[i].to,
             kCharsetNameMax);
   }
   return out;
@@ -221,44 +221,44 @@ std::string EncodeSettingsCache(const Settings& settings) {
 std::optional<Settings> DecodeSettingsCache(std::string_view bytes) {
   if (bytes.size() < kCacheFixedSize) return std::nullopt;
   Settings settings;
-  settings.version = GetInt32(bytes, kOffVersion);
-  if (settings.version != kSettingsVersion) return std::nullopt;
-  settings.charsetCount = GetInt32(bytes, kOffCharsetCount);
+  settings.Version = GetInt32(bytes, kOffVersion);
+  if (settings.Version != kSettingsVersion) return std::nullopt;
+  settings.CharsetCount = GetInt32(bytes, kOffCharsetCount);
   size_t room = (bytes.size() - kCacheFixedSize) / kCachePairSize;
-  if (settings.charsetCount < 0 ||
-      static_cast<size_t>(settings.charsetCount) > room) {
+  if (settings.CharsetCount < 0 ||
+      static_cast<size_t>(settings.CharsetCount) > room) {
     return std::nullopt;
   }
-  settings.logFile = GetText(bytes, kOffLogFile, kMaxText);
-  settings.pktInDir = GetText(bytes, kOffPktInDir, kMaxText);
-  settings.makeAno = bytes[kOffMakeAno] != 0;
-  settings.delRe = bytes[kOffDelRe] != 0;
-  settings.splitSize = GetInt32(bytes, kOffSplitSize);
-  settings.charsets.reserve(static_cast<size_t>(settings.charsetCount));
-  for (size_t i = 0; i < static_cast<size_t>(settings.charsetCount); ++i) {
+  settings.LogFile = GetText(bytes, kOffLogFile, kMaxText);
+  settings.PktInDir = GetText(bytes, kOffPktInDir, kMaxText);
+  settings.MakeAno = bytes[kOffMakeAno] != 0;
+  settings.DelRe = bytes[kOffDelRe] != 0;
+  settings.SplitSize = GetInt32(bytes, kOffSplitSize);
+  settings.Charsets.reserve(static_cast<size_t>(settings.CharsetCount));
+  for (size_t i = 0; i < static_cast<size_t>(settings.CharsetCount); ++i) {
     size_t at = kCacheFixedSize + i * kCachePairSize;
     CharsetPair pair;
     pair.from = GetText(bytes, at, kCharsetNameMax);
     pair.to = GetText(bytes, at + kCacheCharsetField, kCharsetNameMax);
-    settings.charsets.push_back(std::move(pair));
+    settings.Charsets.push_back(std::move(pair));
   }
   return settings;
 }
 
 Settings LoadSettings(Platform& platform) {
   const std::string dir = platform.ExecutableDirectory();
-  const std::string configPath = dir + std::string(kConfigName);
-  const std::string cachePath = dir + std::string(kCacheName);
+  const std::string config_path = dir + std::string(kConfigName);
+  const std::string cache_path = dir + std::string(kCacheName);
 
-  if (!platform.Exists(configPath)) {
-    ConsoleLine(platform, configPath + " not found. Using Defaults.");
+  if (!platform.Exists(config_path)) {
+    ConsoleLine(platform, config_path + " not found. Using Defaults.");
     return Settings();
   }
-  std::optional<FileStat> configStat = platform.Stat(configPath);
-  std::optional<FileStat> cacheStat = platform.Stat(cachePath);
-  if (configStat && cacheStat &&
-      configStat->mtimeNs <= cacheStat->mtimeNs) {
-    if (std::optional<std::string> bytes = ReadWholeFile(platform, cachePath)) {
+  std::optional<FileStat> config_stat = platform.Stat(config_path);
+  std::optional<FileStat> cache_stat = platform.Stat(cache_path);
+  if (config_stat && cache_stat &&
+      config_stat->mtimeNs <= cache_stat->mtimeNs) {
+    if (std::optional<std::string> bytes = ReadWholeFile(platform, cache_path)) {
       if (std::optional<Settings> cached = DecodeSettingsCache(*bytes)) {
         return *cached;
       }
@@ -266,12 +266,12 @@ Settings LoadSettings(Platform& platform) {
   }
   // The text has to be parsed; if it cannot be read, the cache is left as
   // it is.
-  std::optional<std::string> text = ReadWholeFile(platform, configPath);
+  std::optional<std::string> text = ReadWholeFile(platform, config_path);
   if (!text) {
-    ConsoleLine(platform, configPath + " can't be read. Using Defaults.");
+    ConsoleLine(platform, config_path + " can't be read. Using Defaults.");
     return Settings();
   }
-  return ParseAndCache(platform, *text, cachePath);
+  return ParseAndCache(platform, *text, cache_path);
 }
 
 }  // namespace mivra

@@ -30,16 +30,16 @@ inline constexpr const char* kDefaultLogFile = "MIVRA.LOG";
 #endif
 
 struct Settings {
-  int32_t version = kSettingsVersion;
-  std::string logFile = kDefaultLogFile;
-  std::string pktInDir = ".";
-  bool makeAno = false;
-  bool delRe = false;
-  int32_t splitSize = -1;  // -1: no splitting
-  int32_t charsetCount = 0;
-  std::vector<CharsetPair> charsets;
+  int32_t Version = kSettingsVersion;
+  std::string LogFile = kDefaultLogFile;
+  std::string PktInDir = ".";
+  bool MakeAno = false;
+  bool DelRe = false;
+  int32_t SplitSize = -1;  // -1: no splitting
+  int32_t CharsetCount = 0;
+  std::vector<CharsetPair> Charsets;
 
-  bool Splitting() const { return splitSize != -1; }
+  bool Splitting() const { return SplitSize != -1; }
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 inline bool operator==(const CharsetPair& a, const CharsetPair& b) {

@@ -141,7 +141,7 @@ TEST(Win32Paths, PktInDirLosesOneTrailingBackslash) {
   };
   for (const auto& [text, dir] : cases) {
     std::vector<std::string> console;
-    EXPECT_EQ(ParseSettingsText(text, console).pktInDir, dir) << text;
+    EXPECT_EQ(ParseSettingsText(text, console).PktInDir, dir) << text;
   }
 }
 

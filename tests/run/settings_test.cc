@@ -14,11 +14,11 @@ namespace mivra {
 
 // Readable failure output for whole-settings comparisons.
 void PrintTo(const Settings& s, std::ostream* os) {
-  *os << "{Version " << s.version << ", LogFile \"" << s.logFile
-      << "\", PktInDir \"" << s.pktInDir << "\", MakeAno " << s.makeAno
-      << ", DelRe " << s.delRe << ", SplitSize " << s.splitSize
-      << ", CharsetCount " << s.charsetCount << ", Charsets [";
-  for (const CharsetPair& p : s.charsets) {
+  *os << "{Version " << s.Version << ", LogFile \"" << s.LogFile
+      << "\", PktInDir \"" << s.PktInDir << "\", MakeAno " << s.MakeAno
+      << ", DelRe " << s.DelRe << ", SplitSize " << s.SplitSize
+      << ", CharsetCount " << s.CharsetCount << ", Charsets [";
+  for (const CharsetPair& p : s.Charsets) {
     *os << " \"" << p.from << "\"->\"" << p.to << "\"";
   }
   *os << " ]}";
@@ -45,8 +45,8 @@ Settings With(const std::function<void(Settings&)>& change) {
 }
 
 void AddPair(Settings& s, std::string from, std::string to) {
-  s.charsets.push_back(CharsetPair{std::move(from), std::move(to)});
-  ++s.charsetCount;
+  s.Charsets.push_back(CharsetPair{std::move(from), std::move(to)});
+  ++s.CharsetCount;
 }
 
 std::vector<ParseCase> ParseCases() {
@@ -62,49 +62,49 @@ std::vector<ParseCase> ParseCases() {
 
   return {
       {"Empty", "", nullptr, {}},
-      {"DelRe", "DELRE\n", [](Settings& s) { s.delRe = true; }, {}},
-      {"DelReValueIgnored", "DelRe NO\n", [](Settings& s) { s.delRe = true; }, {}},
-      {"MakeAno", "makeano\n", [](Settings& s) { s.makeAno = true; }, {}},
-      {"KeywordAfterBlanks", "   DELRE\n", [](Settings& s) { s.delRe = true; }, {}},
+      {"DelRe", "DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
+      {"DelReValueIgnored", "DelRe NO\n", [](Settings& s) { s.DelRe = true; }, {}},
+      {"MakeAno", "makeano\n", [](Settings& s) { s.MakeAno = true; }, {}},
+      {"KeywordAfterBlanks", "   DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
       {"FourBytesSkippedSilently", "DELR\nabc\n\n", nullptr, {}},
       {"Comment", "; DELRE\n;MAKEANO on\n", nullptr, {}},
       {"IndentedSemicolonIsUnknown", "  ;note\n", nullptr,
        {"unknown configline \"  ;note\""}},
-      {"UnknownKeepsGoing", "FOOBAR 1\nDELRE\n", [](Settings& s) { s.delRe = true; },
+      {"UnknownKeepsGoing", "FOOBAR 1\nDELRE\n", [](Settings& s) { s.DelRe = true; },
        {"unknown configline \"FOOBAR 1\""}},
       {"BlankLineIsUnknown", "      \n", nullptr, {"unknown configline \"      \""}},
       {"TabDoesNotSeparate", "DELRE\tx\n", nullptr,
        {"unknown configline \"DELRE\tx\""}},
       {"LogFile", "logfile /var/log/run.log extra words\n",
-       [](Settings& s) { s.logFile = "/var/log/run.log"; }, {}},
-      {"LogFileAlone", "LOGFILE\n", [](Settings& s) { s.logFile = ""; }, {}},
+       [](Settings& s) { s.LogFile = "/var/log/run.log"; }, {}},
+      {"LogFileAlone", "LOGFILE\n", [](Settings& s) { s.LogFile = ""; }, {}},
 #ifndef _WIN32  // the Windows separator: tests/platform/win32_platform_test.cc
       {"PktInDir", "PktInDir /var/mail/in/\n",
-       [](Settings& s) { s.pktInDir = "/var/mail/in"; }, {}},
-      {"PktInDirNoSeparator", "PKTINDIR in\n", [](Settings& s) { s.pktInDir = "in"; }, {}},
+       [](Settings& s) { s.PktInDir = "/var/mail/in"; }, {}},
+      {"PktInDirNoSeparator", "PKTINDIR in\n", [](Settings& s) { s.PktInDir = "in"; }, {}},
       {"PktInDirOnlyOneSeparatorRemoved", "PKTINDIR /in//\n",
-       [](Settings& s) { s.pktInDir = "/in/"; }, {}},
-      {"PktInDirRootKept", "PKTINDIR /\n", [](Settings& s) { s.pktInDir = "/"; }, {}},
-      {"PktInDirDoubleRoot", "PKTINDIR //\n", [](Settings& s) { s.pktInDir = "/"; }, {}},
+       [](Settings& s) { s.PktInDir = "/in/"; }, {}},
+      {"PktInDirRootKept", "PKTINDIR /\n", [](Settings& s) { s.PktInDir = "/"; }, {}},
+      {"PktInDirDoubleRoot", "PKTINDIR //\n", [](Settings& s) { s.PktInDir = "/"; }, {}},
 #endif
-      {"PktInDirEmpty", "PKTINDIR\n", [](Settings& s) { s.pktInDir = ""; }, {}},
+      {"PktInDirEmpty", "PKTINDIR\n", [](Settings& s) { s.PktInDir = ""; }, {}},
       {"PktInDirWithSpaces", "PKTINDIR /my files/in\n",
-       [](Settings& s) { s.pktInDir = "/my"; }, {}},
-      {"SplitSize", "SplitSize 16000\n", [](Settings& s) { s.splitSize = 16000; }, {}},
-      {"SplitSizeHex", "SPLITSIZE $4000\n", [](Settings& s) { s.splitSize = 16384; }, {}},
+       [](Settings& s) { s.PktInDir = "/my"; }, {}},
+      {"SplitSize", "SplitSize 16000\n", [](Settings& s) { s.SplitSize = 16000; }, {}},
+      {"SplitSizeHex", "SPLITSIZE $4000\n", [](Settings& s) { s.SplitSize = 16384; }, {}},
       {"SplitSizeSuffix", "SPLITSIZE 100\nSPLITSIZE 16k\n", nullptr, {}},
       {"SplitSizeAlone", "SPLITSIZE 100\nSPLITSIZE\n", nullptr, {}},
       {"SplitSizeMinusOne", "SPLITSIZE -1\n", nullptr, {}},
       {"SplitSizeTooLarge", "SPLITSIZE 2147483648\n", nullptr, {}},
       {"SplitSizeSmallest", "SPLITSIZE -2147483648\n",
-       [](Settings& s) { s.splitSize = INT32_MIN; }, {}},
+       [](Settings& s) { s.SplitSize = INT32_MIN; }, {}},
       {"LaterLineWins",
        "SPLITSIZE 100\nLOGFILE a.log\nPKTINDIR a\nSPLITSIZE 200\nLOGFILE b.log\n"
        "PKTINDIR b\n",
        [](Settings& s) {
-         s.splitSize = 200;
-         s.logFile = "b.log";
-         s.pktInDir = "b";
+         s.SplitSize = 200;
+         s.LogFile = "b.log";
+         s.PktInDir = "b";
        },
        {}},
       {"Charsets",
@@ -120,24 +120,24 @@ std::vector<ParseCase> ParseCases() {
 #ifndef _WIN32  // the Windows separator: tests/platform/win32_platform_test.cc
       {"CrLf", "DELRE\r\nDELR\r\nPKTINDIR /in/\r\nLOGFILE x.log\r\n",
        [](Settings& s) {
-         s.delRe = true;
-         s.pktInDir = "/in";
-         s.logFile = "x.log";
+         s.DelRe = true;
+         s.PktInDir = "/in";
+         s.LogFile = "x.log";
        },
        {}},
 #endif
-      {"LoneCrIsAByte", "LOGFILE a\rb\n", [](Settings& s) { s.logFile = "a\rb"; }, {}},
+      {"LoneCrIsAByte", "LOGFILE a\rb\n", [](Settings& s) { s.LogFile = "a\rb"; }, {}},
       {"LastLineWithoutLf", "MAKEANO\nDELRE", [](Settings& s) {
-         s.makeAno = true;
-         s.delRe = true;
+         s.MakeAno = true;
+         s.DelRe = true;
        }, {}},
       {"LongLineCut", "LOGFILE " + std::string(9992, 'a') + "\n",
-       [](Settings& s) { s.logFile = std::string(247, 'a'); }, {}},
+       [](Settings& s) { s.LogFile = std::string(247, 'a'); }, {}},
       // The part past 255 bytes must not come back as a line of its own.
       {"LongLineTailIgnored", std::string(9995, ' ') + "DELRE\n", nullptr,
        {"unknown configline \"" + std::string(255, ' ') + "\""}},
       {"NulBytes", "LOGFILE a\0b\nDE\0RE x\n"s,
-       [](Settings& s) { s.logFile = "a\0b"s; }, {"unknown configline \"DE\0RE x\""s}},
+       [](Settings& s) { s.LogFile = "a\0b"s; }, {"unknown configline \"DE\0RE x\""s}},
       {"BinaryGarbage", garbage, nullptr,
        {unknown(high), unknown(low), unknown("\0\0\0\0\0"s),
         unknown(std::string(255, '\xc3'))}},
@@ -183,11 +183,11 @@ TEST(ParseSplitSizeTest, Values) {
 
 Settings Sample() {
   Settings s;
-  s.logFile = "L";
-  s.pktInDir = "/in";
-  s.makeAno = true;
-  s.delRe = false;
-  s.splitSize = 0x01020304;
+  s.LogFile = "L";
+  s.PktInDir = "/in";
+  s.MakeAno = true;
+  s.DelRe = false;
+  s.SplitSize = 0x01020304;
   AddPair(s, "ab", "cde");
   AddPair(s, "123456789", "");
   return s;
@@ -227,10 +227,10 @@ TEST(SettingsCacheTest, ByteLayout) {
 
 TEST(SettingsCacheTest, RoundTrip) {
   Settings full = Sample();
-  full.delRe = true;
-  full.splitSize = INT32_MIN;
-  full.logFile = std::string(255, '\xfe');
-  full.pktInDir = "a\0b"s;
+  full.DelRe = true;
+  full.SplitSize = INT32_MIN;
+  full.LogFile = std::string(255, '\xfe');
+  full.PktInDir = "a\0b"s;
   for (const Settings& s : {Settings(), Sample(), full}) {
     std::optional<Settings> back = DecodeSettingsCache(EncodeSettingsCache(s));
     ASSERT_TRUE(back.has_value());
@@ -247,12 +247,12 @@ TEST(SettingsCacheTest, RejectsCachesThatDoNotHoldWhatTheyCount) {
     for (size_t i = 0; i < 4; ++i) b[522 + i] = static_cast<char>((v >> (8 * i)) & 0xff);
     return b;
   };
-  std::string wrongVersion = good;
-  wrongVersion[0] = 5;
+  std::string wrong_version = good;
+  wrong_version[0] = 5;
 
   EXPECT_FALSE(DecodeSettingsCache("").has_value());
   EXPECT_FALSE(DecodeSettingsCache(good.substr(0, 525)).has_value());
-  EXPECT_FALSE(DecodeSettingsCache(wrongVersion).has_value());
+  EXPECT_FALSE(DecodeSettingsCache(wrong_version).has_value());
   EXPECT_FALSE(DecodeSettingsCache(with_count(-1, 566)).has_value());
   EXPECT_FALSE(DecodeSettingsCache(with_count(3, 566)).has_value());
   EXPECT_FALSE(DecodeSettingsCache(with_count(2, 565)).has_value());
@@ -262,9 +262,9 @@ TEST(SettingsCacheTest, RejectsCachesThatDoNotHoldWhatTheyCount) {
   // counted pairs are what counts.
   std::optional<Settings> one = DecodeSettingsCache(with_count(1, 600));
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->charsetCount, 1);
-  ASSERT_EQ(one->charsets.size(), 1u);
-  EXPECT_EQ(one->charsets[0], (CharsetPair{"ab", "cde"}));
+  EXPECT_EQ(one->CharsetCount, 1);
+  ASSERT_EQ(one->Charsets.size(), 1u);
+  EXPECT_EQ(one->Charsets[0], (CharsetPair{"ab", "cde"}));
 }
 
 TEST(SettingsCacheTest, DamagedFieldsStayInsideTheirFields) {
@@ -276,12 +276,12 @@ TEST(SettingsCacheTest, DamagedFieldsStayInsideTheirFields) {
   b[517] = static_cast<char>(0x80);
   std::optional<Settings> s = DecodeSettingsCache(b);
   ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->makeAno);
-  EXPECT_TRUE(s->delRe);
-  ASSERT_EQ(s->charsets.size(), 2u);
-  EXPECT_EQ(s->charsets[0].from, "ab\0\0\0\0\0\0\0"s);
-  EXPECT_EQ(s->charsets[0].to, "cde\0\0\0\0\0\0"s);
-  EXPECT_EQ(s->charsets[1].to, std::string(9, '\0'));
+  EXPECT_TRUE(s->MakeAno);
+  EXPECT_TRUE(s->DelRe);
+  ASSERT_EQ(s->Charsets.size(), 2u);
+  EXPECT_EQ(s->Charsets[0].from, "ab\0\0\0\0\0\0\0"s);
+  EXPECT_EQ(s->Charsets[0].to, "cde\0\0\0\0\0\0"s);
+  EXPECT_EQ(s->Charsets[1].to, std::string(9, '\0'));
 }
 
 // ---- Choosing text, cache or defaults -------------------------------------
@@ -326,7 +326,7 @@ TEST_F(LoadSettingsTest, MissingTextUsesDefaultsAndLeavesCacheAlone) {
 TEST_F(LoadSettingsTest, ParsesTextAndWritesCache) {
   test::WriteFile(cfg(), "DELRE\r\nWHAT now\nCHARSET a b\n");
   Settings want;
-  want.delRe = true;
+  want.DelRe = true;
   AddPair(want, "a", "b");
 
   EXPECT_EQ(LoadSettings(platform_), want);
@@ -338,7 +338,7 @@ TEST_F(LoadSettingsTest, ReusesCacheWhileTextIsNotNewer) {
   // Text and cache disagree, so the result shows which one was read.
   test::WriteFile(cfg(), "DELRE\nBOGUS line\n");
   Settings cached;
-  cached.makeAno = true;
+  cached.MakeAno = true;
   test::WriteFile(bfg(), EncodeSettingsCache(cached));
 
   for (int age : {0, 5}) {
@@ -352,12 +352,12 @@ TEST_F(LoadSettingsTest, ReusesCacheWhileTextIsNotNewer) {
 TEST_F(LoadSettingsTest, NewerTextIsParsedAgain) {
   test::WriteFile(cfg(), "DELRE\n");
   Settings cached;
-  cached.makeAno = true;
+  cached.MakeAno = true;
   test::WriteFile(bfg(), EncodeSettingsCache(cached));
   SetCacheAge(-1);
 
   Settings want;
-  want.delRe = true;
+  want.DelRe = true;
   EXPECT_EQ(LoadSettings(platform_), want);
   EXPECT_EQ(test::ReadFile(bfg()), EncodeSettingsCache(want));
 }
@@ -365,13 +365,13 @@ TEST_F(LoadSettingsTest, NewerTextIsParsedAgain) {
 TEST_F(LoadSettingsTest, BadCacheIsRebuiltFromText) {
   test::WriteFile(cfg(), "SPLITSIZE 20000\n");
   Settings want;
-  want.splitSize = 20000;
-  std::string wrongVersion = EncodeSettingsCache(Settings());
-  wrongVersion[0] = 5;
+  want.SplitSize = 20000;
+  std::string wrong_version = EncodeSettingsCache(Settings());
+  wrong_version[0] = 5;
   std::string overcounted = EncodeSettingsCache(Sample());
   overcounted.resize(overcounted.size() - 1);
 
-  for (const std::string& bad : {std::string("short"), wrongVersion, overcounted}) {
+  for (const std::string& bad : {std::string("short"), wrong_version, overcounted}) {
     test::WriteFile(bfg(), bad);
     SetCacheAge(5);
     EXPECT_EQ(LoadSettings(platform_), want);
@@ -386,7 +386,7 @@ TEST_F(LoadSettingsTest, UnwritableCacheIsSilent) {
     return op == "write" && path == bfg();
   };
   Settings want;
-  want.makeAno = true;
+  want.MakeAno = true;
   EXPECT_EQ(LoadSettings(platform_), want);
   EXPECT_EQ(platform_.console, "");
 }
