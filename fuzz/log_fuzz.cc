@@ -1,13 +1,13 @@
 // The log writer on any text: packet names, area names and route texts
 // that end up in log lines come from other systems.
 //
-// Input (read with FuzzedDataProvider): the style, the bytes a log file
-// already holds, then messages with their level characters. Opening cuts
+// Input (read with FuzzedDataProvider): the bytes a log file already
+// holds, then messages with their level characters. Opening cuts
 // the old content at its first 0x1A among its last 128 bytes and adds one
 // empty line; every message shows on the console as its first 255 bytes;
 // in the file, every physical line is the prefix (level, blank, time stamp,
-// in style 2 the identifier and a blank), at most 56 (style 2) or 68
-// (style 1) characters of text without CR or LF, and CR LF; and the pieces
+// the identifier and a blank), at most 56 characters of text without CR or
+// LF, and CR LF; and the pieces
 // of each line of the message, joined again with the blanks that the
 // wrapping dropped, give that line back.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -80,23 +80,21 @@ std::vector<std::string> Lines(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mivra;
   FuzzedDataProvider in(data, size);
-  const int style = in.ConsumeBool() ? 1 : 2;
   LogPlatform platform;
   platform.now = LocalTime{2026, 12, 7, 9, 5, 3, 0};
   platform.file = in.ConsumeRandomLengthString(400);
   const std::string old = platform.file;
 
   TLog log(platform);
-  FUZZ_CHECK(log.Open("MIVRA.LOG", "MVRA", style));
-  const size_t width = style == 1 ? 68 : 56;
-  FUZZ_CHECK(log.wrapWidth() == width);
+  FUZZ_CHECK(log.Open("MIVRA.LOG", "MVRA"));
+  const size_t width = 56;
   size_t keep = old.size();
   size_t from = old.size() > 128 ? old.size() - 128 : 0;
   size_t mark = old.find('\x1a', from);
   if (mark != std::string::npos) keep = mark;
   FUZZ_CHECK(platform.file == old.substr(0, keep) + "\r\n");
 
-  const std::string stamp = style == 1 ? "09:05:03 " : "07 Dec 09:05:03 MVRA ";
+  const std::string stamp = "07 Dec 09:05:03 MVRA ";
   for (int i = 0; i < 4 && in.remaining_bytes() > 0; ++i) {
     char level = in.ConsumeIntegral<char>();
     std::string text = in.ConsumeRandomLengthString(400);

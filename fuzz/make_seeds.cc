@@ -106,6 +106,14 @@ int Run(const fs::path& root) {
                   return m;
                 }()})));
   Put(treat, "split-exact", Treatment(8 | 7, 1043, Body({Large(14, "\r")})));
+  // Area lines with more behind the name, one of them without a line end.
+  Put(treat, "area-line-words",
+      Treatment(8 | 7, 400,
+                Body({MessageWithText("AREA:ECHO.ONE more words\r\x01MSGID: 1\r\x01PID: p\r" +
+                                      Lines(14, "\r") + kClosing),
+                      MessageWithText("AREA: X\r\n\x01TID: t\r\n" + Lines(14, "\r\n")),
+                      MessageWithText("AREA:ECHO.ONE more words \x01PID: p" +
+                                      std::string(500, 'w'))})));
   Put(treat, "small-mail", Treatment(8 | 3, -1, mail));
   // The other form: to, from, subject and text separated by zero bytes.
   Put(treat, "fields",

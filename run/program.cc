@@ -17,23 +17,20 @@
 #include "sorting/packet_names.h"
 #include "sorting/packets.h"
 #include "sorting/writer.h"
+#include "support/console.h"
 #include "support/log.h"
 #include "support/text.h"
 
 namespace mivra {
 namespace {
 
-void Console(Platform& platform, const std::string& line) {
-  platform.ConsoleWrite(line + "\n");
-}
-
 void EchoSettings(Platform& platform, const Settings& s) {
   auto yesNo = [](bool on) { return std::string(on ? "Yes" : "No"); };
-  Console(platform, "Logfile...: " + s.LogFile);
-  Console(platform, "PktInDir..: " + s.PktInDir);
-  Console(platform, "DelRe.....: " + yesNo(s.DelRe));
-  Console(platform, "MakeAno...: " + yesNo(s.MakeAno));
-  Console(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  ConsoleLine(platform, "Logfile...: " + s.LogFile);
+  ConsoleLine(platform, "PktInDir..: " + s.PktInDir);
+  ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
+  ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
+  ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
 }
 
 }  // namespace
@@ -128,7 +125,7 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
 
 int RunProgram(Platform& platform, RunMode mode) {
   const bool check = mode == RunMode::kCheck;
-  Console(platform, kBanner);
+  ConsoleLine(platform, kBanner);
   Settings settings = LoadSettings(platform, /*writeCache=*/!check);
   EchoSettings(platform, settings);
 
@@ -136,9 +133,9 @@ int RunProgram(Platform& platform, RunMode mode) {
   TLog log(platform);
   Status why;
   if (check) {
-    Console(platform, "Dry run (--check): nothing is written or deleted.");
-  } else if (!log.Open(settings.LogFile, "MVRA", 2, &why)) {
-    Console(platform, "Log couldn't be started");
+    ConsoleLine(platform, "Dry run (--check): nothing is written or deleted.");
+  } else if (!log.Open(settings.LogFile, "MVRA", &why)) {
+    ConsoleLine(platform, "Log couldn't be started");
     platform.ErrorWrite(settings.LogFile + ": " + why.reason + "\n");
     return kExitNoLog;
   }
@@ -176,7 +173,7 @@ int RunProgram(Platform& platform, RunMode mode) {
   SortState state;
   if (check) {
     TakePackets(platform, log, state, settings, PacketNames(listing.entries));
-    for (const std::string& line : CheckReport(state, settings)) Console(platform, line);
+    for (const std::string& line : CheckReport(state, settings)) ConsoleLine(platform, line);
     if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
     return kExitOk;
   }

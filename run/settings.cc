@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "support/console.h"
 #include "support/text.h"
 
 namespace mivra {
@@ -119,12 +120,6 @@ std::optional<std::string> ReadWholeFile(Platform& platform,
     data.resize(old + static_cast<size_t>(got));
     if (static_cast<size_t>(got) < kChunk) return data;
   }
-}
-
-void ConsoleLine(Platform& platform, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  platform.ConsoleWrite(line);
 }
 
 // Parses the text, shows its messages and rewrites the cache. A cache that

@@ -15,13 +15,14 @@ inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The end of the kludge head of `text` (text start through the text's zero
 // byte, which is its last byte), as an offset into it. For echomail
-// (`echomail`: the text begins with "AREA:") the head starts behind the
-// byte at `keyEnd` that ended the area name and any CR and LF bytes after
-// it; for netmail at the top of the text. Each kludge line takes its CR or
-// LF and at most one more CR or LF. A kludge line that the zero byte ends
-// closes the head in front of the zero byte. When the area name itself
-// runs up to the zero byte, the head is the whole text, zero byte included
-// (the result is text.size()).
+// (`echomail`: the text begins with "AREA:") the kludge lines start behind
+// the whole area line: from the byte at `keyEnd` that ended the area name
+// on to the first CR or LF, and the CR and LF bytes after it, so that
+// words behind the name stay with their line. For netmail they start at
+// the top of the text. Each kludge line takes its CR or LF and at most one
+// more CR or LF. A kludge line that the zero byte ends closes the head in
+// front of the zero byte. When the area line runs up to the zero byte, the
+// head is the whole text, zero byte included (the result is text.size()).
 size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd);
 
 // Removes from `copy` the line whose 0x01 byte is at `x`, together with the
@@ -29,8 +30,14 @@ size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd);
 // the end of the copy.
 void DeleteKludgeLine(std::string& copy, size_t x);
 
+// Where the kludge lines of a kludge head begin: behind its area line and
+// the CR and LF bytes after it (head.size() when the area line has no end),
+// or 0 for a netmail head.
+size_t KludgeLinesStart(std::string_view head);
+
 // DeleteKludgeLine at the first occurrence of `opener` (0x01 and the start
-// of a kludge name) in `copy`; false when there is none.
+// of a kludge name) among the kludge lines of the head in `copy`, never in
+// its area line; false when there is none.
 bool DeleteFirstKludgeLine(std::string& copy, std::string_view opener);
 
 // `copy` := `head` without its first "\x01PID" line and then without the

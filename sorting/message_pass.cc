@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sorting/kludges.h"
+#include "sorting/message_model.h"
 #include "sorting/reply_marker.h"
 #include "sorting/split.h"
 

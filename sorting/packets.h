@@ -10,47 +10,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorting/message_model.h"
 #include "sorting/packet_header.h"
 #include "support/byte_arena.h"
 #include "support/int_tree.h"
 #include "support/text_tree.h"
 
 namespace mivra {
-
-// One message held for output, from its type word through the zero byte of
-// its text: `length` bytes at `data` when it lies in one place (in an
-// inbound body, unchanged), or else the `pieceCount` runs of bytes at
-// `pieces`, one after another. A message that a treatment changes keeps
-// most of its bytes where they lie; only what is new is held elsewhere.
-struct MessageNode {
-  MessageNode* next = nullptr;
-  int32_t length = 0;      // bytes of the whole message
-  int32_t pieceCount = 0;  // 0: the message lies whole at data
-  const uint8_t* data = nullptr;
-  const ConstBuffer* pieces = nullptr;
-};
-
-// Calls visit(const uint8_t* bytes, size_t size) for each run of bytes of
-// the message, in order.
-template <typename Visit>
-void ForEachPiece(const MessageNode& node, Visit visit) {
-  if (node.pieceCount == 0) {
-    visit(node.data, static_cast<size_t>(node.length));
-    return;
-  }
-  for (int32_t i = 0; i < node.pieceCount; ++i) {
-    visit(node.pieces[i].data, node.pieces[i].size);
-  }
-}
-
-// The bytes of the message, copied into one string (for checks).
-inline std::string MessageBytes(const MessageNode& node) {
-  std::string bytes;
-  ForEachPiece(node, [&bytes](const uint8_t* data, size_t size) {
-    bytes.append(reinterpret_cast<const char*>(data), size);
-  });
-  return bytes;
-}
 
 // The messages of one area of one new packet, in filing order; never empty.
 struct AreaBucket {

@@ -1,7 +1,7 @@
 #include "sorting/split.h"
 
 #include "sorting/kludges.h"
-#include "sorting/reply_marker.h"
+#include "sorting/message_model.h"
 #include "support/text.h"
 
 namespace mivra {

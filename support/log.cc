@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "support/console.h"
 #include "support/text.h"
 
 namespace mivra {
@@ -14,10 +15,6 @@ namespace {
 constexpr int64_t kEofScan = 128;
 constexpr char kEofMark = 0x1A;
 
-bool Selected(const std::string& levels, char level) {
-  return levels.empty() || levels.find(level) != std::string::npos;
-}
-
 }  // namespace
 
 TLog::TLog(Platform& platform) : platform_(platform) {}
@@ -25,7 +22,7 @@ TLog::TLog(Platform& platform) : platform_(platform) {}
 TLog::~TLog() = default;
 
 bool TLog::Open(const std::string& fileName, std::string_view ident,
-                int style, Status* why) {
+                Status* why) {
   // Never create the log anew: it is shared with other tools, and emptying
   // it would throw their history away.
   Opened<AppendFile> opened = platform_.OpenAppend(fileName);
@@ -48,10 +45,6 @@ bool TLog::Open(const std::string& fileName, std::string_view ident,
 
   file_ = std::move(file);
   ident_ = std::string(CutText(ident));
-  style_ = style;
-  wrapWidth_ = style == 1 ? 68 : 56;
-  consoleLevels_.clear();
-  fileLevels_.clear();
   file_->Append("\r\n");
   return true;
 }
@@ -60,22 +53,18 @@ void TLog::WritePrefix(std::string& out, char level) {
   LocalTime t = platform_.Now();
   out += level;
   out += ' ';
-  if (style_ != 1) {
-    out += ZeroPadded(t.day, 2);
-    out += ' ';
-    out += MonthName(t.month);
-    out += ' ';
-  }
+  out += ZeroPadded(t.day, 2);
+  out += ' ';
+  out += MonthName(t.month);
+  out += ' ';
   out += ClockText(t.hour, t.minute, t.second);
   out += ' ';
-  if (style_ != 1) {
-    out += ident_;
-    out += ' ';
-  }
+  out += ident_;
+  out += ' ';
 }
 
 void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
-  const size_t width = wrapWidth_;
+  const size_t width = kLogWrapWidth;
   WritePrefix(out, level);
   while (line.size() > width) {
     std::string_view head = line.substr(0, width);
@@ -96,13 +85,9 @@ void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
 
 void TLog::WriteLine(std::string_view text, char level) {
   text = CutText(text);
-  if (Selected(consoleLevels_, level)) {
-    std::string line(text);
-    line += '\n';
-    platform_.ConsoleWrite(line);
-  }
+  ConsoleLine(platform_, text);
   // Before Open and after Close the console is the only channel.
-  if (!file_ || !Selected(fileLevels_, level)) return;
+  if (!file_) return;
 
   // CR LF and LF CR are one break each; any other CR or LF is a break of
   // its own.

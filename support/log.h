@@ -4,7 +4,7 @@
 #ifndef MIVRA_SUPPORT_LOG_H_
 #define MIVRA_SUPPORT_LOG_H_
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +19,9 @@ class Platform;
 inline constexpr char kLevelNormal = ' ';
 inline constexpr char kLevelError = '!';
 
+// Characters of text on one line of the log file; longer lines wrap.
+inline constexpr size_t kLogWrapWidth = 56;
+
 class TLog {
  public:
   explicit TLog(Platform& platform);
@@ -28,22 +31,19 @@ class TLog {
 
   // Opens the log for appending (created when missing, never emptied),
   // cuts it at the first 0x1A among its last 128 bytes, and writes one
-  // empty line. Style 1 stamps "hh:mm:ss " and wraps text at 68 characters;
-  // any other style (the program uses 2) stamps "dd mmm hh:mm:ss "
-  // followed by the identifier and wraps at 56. False when the file cannot
-  // be opened (`why`, when given, then says why); the object is then
-  // unchanged.
-  bool Open(const std::string& fileName, std::string_view ident, int style,
+  // empty line. Every line in the file gets the level mark, a blank, the
+  // stamp "dd mmm hh:mm:ss ", the identifier and a blank. False when the
+  // file cannot be opened (`why`, when given, then says why); the object
+  // is then unchanged.
+  bool Open(const std::string& fileName, std::string_view ident,
             Status* why = nullptr);
   // Shows the text (cut to 255 bytes) on the console and appends it,
-  // split at its line breaks and wrapped, to the file; the lines are in the
-  // file when this returns. Before Open and after Close only the console
-  // gets it.
+  // split at its line breaks and wrapped at kLogWrapWidth, to the file;
+  // the lines are in the file when this returns. Before Open and after
+  // Close only the console gets it.
   void WriteLine(std::string_view text, char level);
   // Releases the file.
   void Close();
-
-  uint8_t wrapWidth() const { return wrapWidth_; }
 
  private:
   void WritePrefix(std::string& out, char level);
@@ -51,13 +51,7 @@ class TLog {
 
   Platform& platform_;
   std::unique_ptr<AppendFile> file_;
-  int style_ = 2;
   std::string ident_;
-  uint8_t wrapWidth_ = 80;
-  // Level characters that reach each channel; empty means every level.
-  // Open empties both and the program never fills them.
-  std::string consoleLevels_;
-  std::string fileLevels_;
 };
 
 // Logs the text at the error level and, when the status failed, a second

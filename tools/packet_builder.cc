@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace mivra::tools {
 namespace {
@@ -47,6 +48,18 @@ PacketHeader MakeHeader(Address from, Address to, std::string_view password) {
   std::copy_n(password.begin(), std::min(password.size(), h.password.size()),
               h.password.begin());
   return h;
+}
+
+Message MessageWithText(std::string text) {
+  Message m;
+  m.text = std::move(text);
+  return m;
+}
+
+Message MessageWithText(std::string text, std::string subject) {
+  Message m = MessageWithText(std::move(text));
+  m.subject = std::move(subject);
+  return m;
 }
 
 std::string EncodeMessage(const Message& m) {

@@ -41,6 +41,11 @@ struct Message {
   std::string text;  // without its zero byte
 };
 
+// A message with this text (without its zero byte) and, when given, this
+// subject; every other field as Message has it.
+Message MessageWithText(std::string text);
+Message MessageWithText(std::string text, std::string subject);
+
 // The packed form of one message, ending with the text's zero byte.
 std::string EncodeMessage(const Message& message);
 

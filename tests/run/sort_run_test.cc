@@ -13,15 +13,10 @@ using tools::BuildPacketRaw;
 using tools::EncodeMessage;
 using tools::MakeHeader;
 using tools::Message;
+using tools::MessageWithText;
 
 const tools::Address kFrom{9, 999, 1, 0};
 const tools::Address kTo{9, 999, 2, 3};
-
-Message Text(std::string text) {
-  Message m;
-  m.text = std::move(text);
-  return m;
-}
 
 bool Has(const std::string& log, const std::string& line) {
   return log.find(line) != std::string::npos;
@@ -35,9 +30,9 @@ TEST_F(SortRun, MergesPacketsOfOneKeyAreaByArea) {
   PacketHeader second = MakeHeader(kFrom, kTo);
   second.productCodeLow = 0x22;
   second.day = 3;
-  Put("0000000A.PKT", BuildPacket(first, {Text("AREA:ECHO\ra1"), Text("net a"),
-                                          Text("AREA:echo\ra2")}));
-  Put("0000000b.pkt", BuildPacket(second, {Text("AREA:ECHO\rb1"), Text("net b")}));
+  Put("0000000A.PKT", BuildPacket(first, {MessageWithText("AREA:ECHO\ra1"), MessageWithText("net a"),
+                                          MessageWithText("AREA:echo\ra2")}));
+  Put("0000000b.pkt", BuildPacket(second, {MessageWithText("AREA:ECHO\rb1"), MessageWithText("net b")}));
   ASSERT_EQ(Run(), kExitOk);
 
   auto packets = NewPackets();
@@ -64,7 +59,7 @@ TEST_F(SortRun, AreaOrderAndKeysDifferingOnlyInCase) {
   for (const char* text : {"AREA:ECHO.LOCAL\r", "AREA:0ECHO\r", "AREA:echo\r1",
                            "netmail", "AREA:!NEWS\r", "AREA:Echo\r2",
                            "AREA:*NETMAIL\r"}) {
-    messages.push_back(Text(text));
+    messages.push_back(MessageWithText(text));
   }
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), messages));
   ASSERT_EQ(Run(), kExitOk);
@@ -80,10 +75,10 @@ TEST_F(SortRun, AreaOrderAndKeysDifferingOnlyInCase) {
 }
 
 TEST_F(SortRun, KeysSplitBySenderReceiverAndPasswordCase) {
-  Put("1.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {Text("a")}));
-  Put("2.PKT", BuildPacket(MakeHeader(kFrom, kTo, "pw"), {Text("b")}));
-  Put("3.PKT", BuildPacket(MakeHeader(kTo, kFrom, "PW"), {Text("c")}));
-  Put("4.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {Text("d")}));
+  Put("1.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {MessageWithText("a")}));
+  Put("2.PKT", BuildPacket(MakeHeader(kFrom, kTo, "pw"), {MessageWithText("b")}));
+  Put("3.PKT", BuildPacket(MakeHeader(kTo, kFrom, "PW"), {MessageWithText("c")}));
+  Put("4.PKT", BuildPacket(MakeHeader(kFrom, kTo, "PW"), {MessageWithText("d")}));
   ASSERT_EQ(Run(), kExitOk);
   auto packets = NewPackets();
   ASSERT_EQ(packets.size(), 3u);
@@ -108,9 +103,9 @@ TEST_F(SortRun, RejectedPacketsStayAndAreReportedEveryRun) {
   PacketHeader noCapability = MakeHeader(kFrom, kTo);
   noCapability.capabilityWord = 0;
   noCapability.capabilityWordCopy = 0;
-  Put("T1.PKT", BuildPacket(type1, {Text("x")}));
-  Put("T2.PKT", BuildPacket(noCapability, {Text("x")}));
-  Put("GOOD.pkt", BuildPacket(MakeHeader(kFrom, kTo), {Text("x")}));
+  Put("T1.PKT", BuildPacket(type1, {MessageWithText("x")}));
+  Put("T2.PKT", BuildPacket(noCapability, {MessageWithText("x")}));
+  Put("GOOD.pkt", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("x")}));
   ASSERT_EQ(Run(), kExitOk);
   auto firstNew = NewPackets();
   ASSERT_EQ(firstNew.size(), 1u);
@@ -131,7 +126,7 @@ TEST_F(SortRun, RejectedPacketsStayAndAreReportedEveryRun) {
 
 TEST_F(SortRun, TooLargeForMemoryStaysWithThreeLines) {
   platform.freeMemory = -200;  // the figure's absolute value counts
-  std::string big = BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(100, 'x'))});
+  std::string big = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(100, 'x'))});
   Put("BIG.PKT", big);
   ASSERT_EQ(Run(), kExitOk);
   EXPECT_TRUE(Has(Log(),
@@ -144,7 +139,7 @@ TEST_F(SortRun, TooLargeForMemoryStaysWithThreeLines) {
 }
 
 TEST_F(SortRun, ThirtyMebibytesIsTheLimit) {
-  std::string body = EncodeMessage(Text("x")) + std::string(2, '\0');
+  std::string body = EncodeMessage(MessageWithText("x")) + std::string(2, '\0');
   std::string exact = BuildPacketRaw(MakeHeader(kFrom, kTo), body);
   exact.resize(31457280, 'J');  // bytes after the terminator are ignored
   Put("EXACT.PKT", exact);
@@ -158,7 +153,7 @@ TEST_F(SortRun, ThirtyMebibytesIsTheLimit) {
 }
 
 TEST_F(SortRun, EntriesThatAreNotPacketsStayInPlace) {
-  std::string good = BuildPacket(MakeHeader(kFrom, kTo), {Text("kept message")});
+  std::string good = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("kept message")});
   std::string header = tools::HeaderBytes(MakeHeader(kFrom, kTo));
   std::filesystem::create_directory(inbound() / "X.PKT");
   Put("EMPTY0.PKT", "");
@@ -185,7 +180,7 @@ TEST_F(SortRun, EntriesThatAreNotPacketsStayInPlace) {
 
 TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
   PacketHeader h = MakeHeader(kFrom, kTo);
-  std::string one = EncodeMessage(Text("AREA:DAMAGED\rfirst"));
+  std::string one = EncodeMessage(MessageWithText("AREA:DAMAGED\rfirst"));
   struct Case {
     const char* name;
     std::string body;
@@ -199,7 +194,7 @@ TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
       {"CUT.PKT", one + one.substr(0, one.size() - 3), 58 + one.size()},
   };
   for (const Case& c : cases) Put(c.name, BuildPacketRaw(h, c.body));
-  Put("GOOD.PKT", BuildPacket(h, {Text("AREA:FINE\rok")}));
+  Put("GOOD.PKT", BuildPacket(h, {MessageWithText("AREA:FINE\rok")}));
   ASSERT_EQ(Run(), kExitOk);
   std::string log = Log();
   for (const Case& c : cases) {
@@ -225,8 +220,8 @@ TEST_F(SortRun, OddNamesAndAreasPassThrough) {
 #endif
   Put(name,
       BuildPacket(MakeHeader(kFrom, kTo),
-                  {Text("AREA:" + area300 + "\rlong"), Text("AREA:\x80\xFF\rhigh"),
-                   Text("AREA:" + std::string(255, 'Q') + "X\rsame bucket")}));
+                  {MessageWithText("AREA:" + area300 + "\rlong"), MessageWithText("AREA:\x80\xFF\rhigh"),
+                   MessageWithText("AREA:" + std::string(255, 'Q') + "X\rsame bucket")}));
   ASSERT_EQ(Run(), kExitOk);
   auto packets = NewPackets();
   ASSERT_EQ(packets.size(), 1u);
@@ -238,9 +233,9 @@ TEST_F(SortRun, OddNamesAndAreasPassThrough) {
 }
 
 TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
-  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a1")}));
-  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a2")}));
-  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {Text("b1")}));
+  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a1")}));
+  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a2")}));
+  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {MessageWithText("b1")}));
   const std::string failing = "91da4c12.PKT";  // the name of the A group
   platform.fail = [&](Op op, const std::string& path) {
     return op == Op::kWrite && path.rfind(failing, 0) == 0;
@@ -261,11 +256,11 @@ TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
 }
 
 TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
-  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a1")}));
-  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a2")}));
-  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {Text("b1")}));
+  Put("A1.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a1")}));
+  Put("A2.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a2")}));
+  Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {MessageWithText("b1")}));
   const std::string replacement =
-      BuildPacket(MakeHeader(kTo, kFrom), {Text("b1, sent again")});
+      BuildPacket(MakeHeader(kTo, kFrom), {MessageWithText("b1, sent again")});
   bool changedA = false;
   bool replacedB = false;
   platform.fail = [&](Op op, const std::string& path) {
@@ -273,7 +268,7 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
     // replaced by a new file of the same name once its group is on disk.
     if (op == Op::kCreateNew && path.rfind("91da4c12", 0) == 0 && !changedA) {
       test::WriteFile(inbound() / "A1.PKT",
-                      BuildPacket(MakeHeader(kFrom, kTo), {Text("A1 rewritten")}));
+                      BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("A1 rewritten")}));
       changedA = true;
     }
     if (op == Op::kSyncDir && changedA && !replacedB) {
@@ -298,8 +293,8 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
 // Its messages are in the new packet too: a toss now would take them twice,
 // so the run says so and ends with a code of its own.
 TEST_F(SortRun, PacketThatCannotBeDeletedIsReportedWithItsOwnExitCode) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
-  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
   platform.fail = [](Op op, const std::string& path) {
     return op == Op::kUnlink && path == "A.PKT";
   };

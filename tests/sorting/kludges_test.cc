@@ -47,8 +47,11 @@ TEST(FindKludgeHead, EndsWhereTheKludgeBlockEnds) {
       {"one empty line with CR LF ends it", "\x01" "A\r\n\r\n\x01" "B\r\n",
        "\x01" "A\r\n"},
       {"words behind the area name", "AREA:E words\r\x01PID: x\rbody",
-       "AREA:E "},
-      {"area name ended by 0x01", "AREA:E\x01PID\rbody", "AREA:E\x01"},
+       "AREA:E words\r\x01PID: x\r"},
+      {"empty area name", "AREA: X\r\n\x01PID: x\r\nbody", "AREA: X\r\n\x01PID: x\r\n"},
+      {"area name ended by 0x01", "AREA:E\x01PID\rbody", "AREA:E\x01PID\r"},
+      {"words behind the name and no line end", "AREA:ECHO.ONE more words",
+       "AREA:ECHO.ONE more words" + nul},
       {"area line alone without line end", "AREA:E", "AREA:E" + nul},
       {"area line alone with line end", "AREA:E\r", "AREA:E\r"},
       {"echo kludge without line end", "AREA:E\r\x01PID: x", "AREA:E\r\x01PID: x"},
@@ -90,6 +93,10 @@ TEST(CleanKludgeHead, RemovesFirstPidAndFirstTidLines) {
       {"empty line behind it goes too", "\x01PID: p\r\r\x01MSGID: 1\r",
        "\x01MSGID: 1\r"},
       {"no line end", "AREA:E\r\x01PID: x", "AREA:E\r"},
+      // Only kludge lines go, never a part of the area line.
+      {"0x01 in the area line", "AREA:E \x01PID: a\r\x01PID: b\r",
+       "AREA:E \x01PID: a\r"},
+      {"area line without end", "AREA:E\x01PID: a", "AREA:E\x01PID: a"},
       {"empty head", "", ""},
   };
   for (const Case& c : cases) {

@@ -22,20 +22,29 @@ using test::Filed;
 using test::PassRunner;
 using tools::EncodeMessage;
 using tools::Message;
+using tools::MessageWithText;
 
-Message With(std::string subject, std::string text) {
-  Message m;
-  m.subject = std::move(subject);
-  m.text = std::move(text);
-  return m;
-}
-
-TEST(ChooseMessagePass, EightDifferentPasses) {
-  std::set<MessagePass> passes;
-  for (bool d : {false, true})
-    for (bool a : {false, true})
-      for (bool s : {false, true}) passes.insert(ChooseMessagePass(d, a, s));
-  EXPECT_EQ(passes.size(), 8u);
+TEST(ChooseMessagePass, EachOptionSetGetsItsTreatments) {
+  // One message that every option changes: a reply marker, a PID line and
+  // a text past the split size. Passes without splitting get the size too
+  // and must leave the message whole.
+  std::string text = "\x01PID: p\r";
+  for (int i = 0; i < 20; ++i) text += std::string(40, 'x') + "\r";
+  for (bool delRe : {false, true}) {
+    for (bool makeAno : {false, true}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(testing::Message() << delRe << makeAno << split);
+        PassRunner run(delRe, makeAno, split ? 400 : -1);
+        run.SetSplitSize(400);
+        std::vector<Filed> out = run.Run(MessageWithText(text, "Re: Hi"));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.size() > 1, split);
+        Message first = Decode(out[0]);
+        EXPECT_EQ(first.subject.ends_with("Re: Hi"), !delRe) << first.subject;
+        EXPECT_EQ(first.text.starts_with("\x01PID"), !makeAno);
+      }
+    }
+  }
 }
 
 TEST(MessagePass, UnchangedMessagesAreNeverCopied) {
@@ -55,9 +64,9 @@ TEST(MessagePass, UnchangedMessagesAreNeverCopied) {
     SCOPED_TRACE(c.name);
     PassRunner run(c.delRe, c.makeAno, c.split);
     std::vector<std::string> packed = {
-        EncodeMessage(With("Hello", "AREA:E\r\x01MSGID: 1\rbody\r")),
-        EncodeMessage(With("re: lower", "netmail\r")),
-        EncodeMessage(With("", "")),
+        EncodeMessage(MessageWithText("AREA:E\r\x01MSGID: 1\rbody\r", "Hello")),
+        EncodeMessage(MessageWithText("netmail\r", "re: lower")),
+        EncodeMessage(MessageWithText("", "")),
     };
     std::vector<Filed> out = run.Run(packed);
     ASSERT_EQ(out.size(), 3u);
@@ -72,20 +81,20 @@ TEST(MessagePass, UnchangedMessagesAreNeverCopied) {
 
 TEST(MessagePass, ReplyMarkerRemovedFromEveryKindOfMessage) {
   PassRunner run(true, false, -1);
-  Message echo = With("Re: Hello", "AREA:E\rbody\r");
-  Message net = With("RE^3:Hi", "body");
+  Message echo = MessageWithText("AREA:E\rbody\r", "Re: Hello");
+  Message net = MessageWithText("body", "RE^3:Hi");
   std::vector<Filed> out = run.Run({EncodeMessage(net), EncodeMessage(echo)});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FALSE(out[0].inPlace);
-  EXPECT_EQ(out[0].bytes, EncodeMessage(With("Hi", "body")));
-  EXPECT_EQ(out[1].bytes, EncodeMessage(With("Hello", "AREA:E\rbody\r")));
+  EXPECT_EQ(out[0].bytes, EncodeMessage(MessageWithText("body", "Hi")));
+  EXPECT_EQ(out[1].bytes, EncodeMessage(MessageWithText("AREA:E\rbody\r", "Hello")));
   EXPECT_EQ(out[1].bytes.size(), EncodeMessage(echo).size() - 4);
 }
 
 TEST(MessagePass, LongPrefixIsCopiedWhole) {
   for (bool makeAno : {false, true}) {
     PassRunner run(true, makeAno, -1);
-    Message m = With("Re: x", "\x01PID: 1\rbody");
+    Message m = MessageWithText("\x01PID: 1\rbody", "Re: x");
     m.to = std::string(300, 'T');
     m.from = std::string(260, 'F');
     std::vector<Filed> out = run.Run(m);
@@ -114,8 +123,11 @@ TEST(MessagePass, PidAndTidLeaveTheKludgeHead) {
       {"PID below the head stays", "AREA:E\r\x01MSGID: 1\rbody\r\x01PID: p\r",
        "AREA:E\r\x01MSGID: 1\rbody\r\x01PID: p\r"},
       {"PID behind two empty lines stays", "\x01" "A\r\r\r\x01PID: p\r", "\x01" "A\r\r\r\x01PID: p\r"},
-      {"head ends inside the area line", "AREA:E more\r\x01PID: p\rbody",
-       "AREA:E more\r\x01PID: p\rbody"},
+      {"words behind the area name", "AREA:ECHO.ONE more words\r\x01PID: p\rbody",
+       "AREA:ECHO.ONE more words\rbody"},
+      {"empty area name", "AREA: X\r\x01TID: t\rbody", "AREA: X\rbody"},
+      {"area line without line end keeps its 0x01", "AREA:E more \x01PID: p",
+       "AREA:E more \x01PID: p"},
       {"kludge line without line end", "AREA:E\r\x01TID: t", "AREA:E\r"},
       {"area line alone", "AREA:E", "AREA:E"},
       {"area line alone, long name", "AREA:" + std::string(300, 'n'),
@@ -125,10 +137,10 @@ TEST(MessagePass, PidAndTidLeaveTheKludgeHead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRunner run(false, true, -1);
-    Message m = With("Subject", c.text);
+    Message m = MessageWithText(c.text, "Subject");
     std::vector<Filed> out = run.Run(m);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].bytes, EncodeMessage(With("Subject", c.after)));
+    EXPECT_EQ(out[0].bytes, EncodeMessage(MessageWithText(c.after, "Subject")));
     EXPECT_EQ(out[0].inPlace, c.text == c.after);
   }
 }
@@ -136,9 +148,9 @@ TEST(MessagePass, PidAndTidLeaveTheKludgeHead) {
 TEST(MessagePass, ReplyMarkerAndPidGoTogether) {
   PassRunner run(true, true, -1);
   std::vector<Filed> out =
-      run.Run(With("Re: Hi", "AREA:E\r\x01PID: p\r\x01MSGID: 1\rbody"));
+      run.Run(MessageWithText("AREA:E\r\x01PID: p\r\x01MSGID: 1\rbody", "Re: Hi"));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].bytes, EncodeMessage(With("Hi", "AREA:E\r\x01MSGID: 1\rbody")));
+  EXPECT_EQ(out[0].bytes, EncodeMessage(MessageWithText("AREA:E\r\x01MSGID: 1\rbody", "Hi")));
 }
 
 TEST(MessagePass, OddSubjectsThroughEveryPass) {
@@ -150,7 +162,7 @@ TEST(MessagePass, OddSubjectsThroughEveryPass) {
       bool delRe = options & 1, makeAno = options & 2, split = options & 4;
       PassRunner run(delRe, makeAno, split ? 200 : -1);
       std::string text = "AREA:E\r" + std::string(400, 'b');
-      std::vector<Filed> out = run.Run(With(subject, text));
+      std::vector<Filed> out = run.Run(MessageWithText(text, subject));
       ASSERT_FALSE(out.empty());
       std::string expected = subject;
       if (delRe && n == 3) expected = "";
@@ -161,7 +173,7 @@ TEST(MessagePass, OddSubjectsThroughEveryPass) {
         EXPECT_EQ(Decode(out[2]).subject, "[3 of 3] " + expected.substr(0, 62));
       } else {
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].bytes, EncodeMessage(With(expected, text)));
+        EXPECT_EQ(out[0].bytes, EncodeMessage(MessageWithText(text, expected)));
       }
     }
   }

@@ -9,23 +9,18 @@ namespace {
 
 using tools::EncodeMessage;
 using tools::Message;
+using tools::MessageWithText;
 
 std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-Message WithText(std::string text) {
-  Message m;
-  m.text = std::move(text);
-  return m;
-}
-
 TEST(ScanPacketBody, RecordsEveryFieldOfEveryMessage) {
-  Message a = WithText("AREA:ONE\rhello\r");
+  Message a = MessageWithText("AREA:ONE\rhello\r");
   a.to = "";
   a.subject = "";
   std::string first = EncodeMessage(a);
-  std::string body = first + EncodeMessage(WithText("")) + std::string(2, '\0');
+  std::string body = first + EncodeMessage(MessageWithText("")) + std::string(2, '\0');
   std::vector<MessageSpan> spans;
   ASSERT_EQ(ScanPacketBody(Bytes(body), spans), -1);
   ASSERT_EQ(spans.size(), 2u);
@@ -38,14 +33,14 @@ TEST(ScanPacketBody, RecordsEveryFieldOfEveryMessage) {
 }
 
 TEST(ScanPacketBody, BytesAfterTheTerminatorAreIgnored) {
-  std::string body = EncodeMessage(WithText("x")) + std::string(2, '\0') + "junk";
+  std::string body = EncodeMessage(MessageWithText("x")) + std::string(2, '\0') + "junk";
   std::vector<MessageSpan> spans;
   EXPECT_EQ(ScanPacketBody(Bytes(body), spans), -1);
   EXPECT_EQ(spans.size(), 1u);
 }
 
 TEST(ScanPacketBody, DamageIsReportedAtTheFailingMessageOrWord) {
-  std::string good = EncodeMessage(WithText("x"));
+  std::string good = EncodeMessage(MessageWithText("x"));
   const size_t g = good.size();
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@ using test::Filed;
 using test::PassRunner;
 using tools::EncodeMessage;
 using tools::Message;
+using tools::MessageWithText;
 
 const std::string kNul(1, '\0');
 
@@ -190,31 +191,24 @@ std::string Lines(size_t n) {
   return b;
 }
 
-Message Netmail(std::string text, std::string subject = "Hello") {
-  Message m;
-  m.subject = std::move(subject);
-  m.text = std::move(text);
-  return m;
-}
-
 TEST(SplitPass, LengthAroundTheSplitSize) {
   // Netmail without kludges or closing block: O = 64 + 1, C = 335.
   const int32_t size = 400;
   {
     PassRunner run(false, false, size);
-    std::vector<Filed> out = run.Run(Netmail(Lines(size - 2)));  // L = 399
+    std::vector<Filed> out = run.Run(MessageWithText(Lines(size - 2)));  // L = 399
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].inPlace);
     EXPECT_EQ(run.state.splitSerial, 0u);
   }
   {
     PassRunner run(false, false, size);
-    Message m = Netmail(Lines(size - 1));  // L = 400: one part
+    Message m = MessageWithText(Lines(size - 1));  // L = 400: one part
     std::vector<Filed> out = run.Run(m);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes.size(), EncodeMessage(m).size() + 64 + 9);
     Part p = ReadPart(out[0]);
-    EXPECT_EQ(p.subject, "[1 of 1] Hello");
+    EXPECT_EQ(p.subject, "[1 of 1] Test");
     EXPECT_EQ(p.head, "");
     EXPECT_EQ(p.line.substr(46, 5), "01/01");
     EXPECT_EQ(p.rest, m.text);
@@ -222,9 +216,9 @@ TEST(SplitPass, LengthAroundTheSplitSize) {
   }
   {
     PassRunner run(false, false, size);
-    std::vector<Filed> out = run.Run(Netmail(Lines(size)));  // L = 401
+    std::vector<Filed> out = run.Run(MessageWithText(Lines(size)));  // L = 401
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(ReadPart(out[1]).subject, "[2 of 2] Hello");
+    EXPECT_EQ(ReadPart(out[1]).subject, "[2 of 2] Test");
   }
 }
 
@@ -234,7 +228,7 @@ TEST(SplitPass, NineAndTenParts) {
     SCOPED_TRACE(parts);
     PassRunner run(false, false, size);
     size_t length = 65 + 9 * 335 + (parts == 10 ? 1 : 0);
-    std::vector<Filed> out = run.Run(Netmail(Lines(length - 1), std::string(71, 'S')));
+    std::vector<Filed> out = run.Run(MessageWithText(Lines(length - 1), std::string(71, 'S')));
     ASSERT_EQ(out.size(), static_cast<size_t>(parts));
     for (int k = 1; k <= parts; ++k) {
       Part p = ReadPart(out[k - 1]);
@@ -265,12 +259,18 @@ TEST(SplitPass, HeadsOfFirstAndLaterParts) {
        "AREA:E\r\x01MSGID: a\r\x01" "EID: b\r\x01REPLY: c\r", "AREA:E\r\x01REPLY: c\r"},
       {"MakeAno", true, "AREA:E\r\x01MSGID: a\r\x01PID: p\r\x01TID: t\r",
        "AREA:E\r\x01MSGID: a\r", "AREA:E\r"},
+      // The whole area line comes first, however much follows the name.
+      {"words behind the area name", true,
+       "AREA:ECHO.ONE more words\r\x01MSGID: a\r\x01PID: p\r",
+       "AREA:ECHO.ONE more words\r\x01MSGID: a\r", "AREA:ECHO.ONE more words\r"},
+      {"empty area name", true, "AREA: X\r\n\x01MSGID: a\r\n\x01TID: t\r\n",
+       "AREA: X\r\n\x01MSGID: a\r\n", "AREA: X\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRunner run(false, c.makeAno, 400);
     std::string body = Lines(700);
-    std::vector<Filed> out = run.Run(Netmail(c.head + body));
+    std::vector<Filed> out = run.Run(MessageWithText(c.head + body));
     ASSERT_GE(out.size(), 2u);
     std::string joined;
     for (size_t k = 0; k < out.size(); ++k) {
@@ -282,12 +282,25 @@ TEST(SplitPass, HeadsOfFirstAndLaterParts) {
   }
 }
 
+TEST(SplitPass, AreaLineWithoutLineEndIsNeverCut) {
+  // Without a CR or LF the whole text is the area line: nothing to split.
+  for (bool makeAno : {false, true}) {
+    PassRunner run(false, makeAno, 400);
+    std::string text = "AREA:ECHO.ONE more words";
+    for (int i = 0; i < 100; ++i) text += " words";
+    std::vector<Filed> out = run.Run(MessageWithText(text));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].inPlace);
+    EXPECT_EQ(run.state.splitSerial, 0u);
+  }
+}
+
 TEST(SplitPass, EveryPartEndsWithTheClosingBlock) {
   std::string closing = "--- Tosser\r * Origin: Home (2:5020/1)\rSEEN-BY: 5020/1 2\r"
                         "SEEN-BY: 5020/3\r\x01PATH: 5020/1\r";
   std::string body = Lines(900) + "\r";
   PassRunner run(false, false, 500);
-  std::vector<Filed> out = run.Run(Netmail("AREA:E\r\x01MSGID: 1\r" + body + closing));
+  std::vector<Filed> out = run.Run(MessageWithText("AREA:E\r\x01MSGID: 1\r" + body + closing));
   ASSERT_GE(out.size(), 3u);
   std::string joined;
   for (const Filed& f : out) {
@@ -301,7 +314,7 @@ TEST(SplitPass, EveryPartEndsWithTheClosingBlock) {
 TEST(SplitPass, TearLineWithoutItsFellowsTravelsInTheLastSlice) {
   std::string tail = "--- Tosser\rJust a line\r";
   PassRunner run(false, false, 400);
-  std::vector<Filed> out = run.Run(Netmail(Lines(800) + "\r" + tail));
+  std::vector<Filed> out = run.Run(MessageWithText(Lines(800) + "\r" + tail));
   ASSERT_GE(out.size(), 3u);
   for (size_t k = 0; k + 1 < out.size(); ++k) {
     EXPECT_EQ(ReadPart(out[k]).rest.find("---"), std::string::npos);
@@ -312,7 +325,7 @@ TEST(SplitPass, TearLineWithoutItsFellowsTravelsInTheLastSlice) {
 TEST(SplitPass, SolidBodyGetsAddedLineEndsAndLosesNothing) {
   std::string body(2000, 'z');
   PassRunner run(false, false, 400);  // C = 335
-  std::vector<Filed> out = run.Run(Netmail(body));
+  std::vector<Filed> out = run.Run(MessageWithText(body));
   ASSERT_EQ(out.size(), 6u);  // (2001 - 65) / 335 rounded up
   std::string joined;
   for (size_t k = 0; k < out.size(); ++k) {
@@ -331,7 +344,7 @@ TEST(SplitPass, BlankNearTheCutBecomesTheLineEnd) {
   body[300] = ' ';  // within the 100 bytes before P = 335
   body[310] = ' ';
   PassRunner run(false, false, 400);
-  std::vector<Filed> out = run.Run(Netmail(body));
+  std::vector<Filed> out = run.Run(MessageWithText(body));
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(ReadPart(out[0]).rest, std::string(300, 'z') + "\r");
   EXPECT_TRUE(ReadPart(out[1]).rest.starts_with(std::string(9, 'z') + " "));
@@ -339,7 +352,7 @@ TEST(SplitPass, BlankNearTheCutBecomesTheLineEnd) {
 
 TEST(SplitPass, ReplyMarkerGoesBeforeThePartNumber) {
   PassRunner run(true, false, 400);
-  std::vector<Filed> out = run.Run(Netmail(Lines(600), "Re: Hello"));
+  std::vector<Filed> out = run.Run(MessageWithText(Lines(600), "Re: Hello"));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(ReadPart(out[0]).subject, "[1 of 2] Hello");
   EXPECT_EQ(ReadPart(out[1]).subject, "[2 of 2] Hello");
@@ -348,10 +361,10 @@ TEST(SplitPass, ReplyMarkerGoesBeforeThePartNumber) {
 TEST(SplitPass, SerialNumbersRunAcrossPacketsAndShareTheTime) {
   PassRunner run(false, false, 400);
   run.platform.now = LocalTime{2026, 7, 4, 9, 8, 7, 0};
-  std::vector<Filed> first = run.Run(Netmail(Lines(900)));
+  std::vector<Filed> first = run.Run(MessageWithText(Lines(900)));
   run.platform.now = LocalTime{2026, 7, 4, 9, 8, 9, 0};
-  run.Run(Netmail(Lines(100)));  // not split
-  std::vector<Filed> second = run.Run(Netmail(Lines(900)));
+  run.Run(MessageWithText(Lines(100)));  // not split
+  std::vector<Filed> second = run.Run(MessageWithText(Lines(900)));
   ASSERT_EQ(first.size(), 3u);
   for (const Filed& f : first) {
     EXPECT_EQ(ReadPart(f).line.substr(8, 37),
@@ -384,7 +397,7 @@ TEST(SplitPass, MessagesThatCannotBeSplitStayWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassRunner run(false, false, c.splitSize);
-    Message m = Netmail(c.text);
+    Message m = MessageWithText(c.text);
     std::vector<Filed> out = run.Run(m);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].inPlace);
@@ -393,7 +406,7 @@ TEST(SplitPass, MessagesThatCannotBeSplitStayWhole) {
   }
   // Exactly 99 parts is still allowed.
   PassRunner run(false, false, 400);
-  EXPECT_EQ(run.Run(Netmail(Lines(65 + 99 * 335 - 1))).size(), 99u);
+  EXPECT_EQ(run.Run(MessageWithText(Lines(65 + 99 * 335 - 1))).size(), 99u);
 }
 
 TEST(SplitPass, UnsplitMessagesStillGetTheOtherTreatments) {
@@ -402,7 +415,7 @@ TEST(SplitPass, UnsplitMessagesStillGetTheOtherTreatments) {
     SCOPED_TRACE(length);
     PassRunner run(true, true, 400);
     std::string body = Lines(length);
-    Message m = Netmail("\x01PID: p\r\x01MSGID: 1\r" + body, "Re: Hi");
+    Message m = MessageWithText("\x01PID: p\r\x01MSGID: 1\r" + body, "Re: Hi");
     std::vector<Filed> out = run.Run(m);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_FALSE(out[0].inPlace);
@@ -424,7 +437,7 @@ TEST(SplitPass, SplitSizesOnAMessageOfSeveralMiB) {
   for (int32_t size : {0, -5, 100, 16000, 80000}) {
     SCOPED_TRACE(size);
     PassRunner run(false, false, size);
-    Message m = Netmail(text);
+    Message m = MessageWithText(text);
     std::vector<Filed> out = run.Run(m);
     EXPECT_EQ(run.state.messageCount, 1);
     if (size != 80000) {  // nothing fits, or more than 99 parts

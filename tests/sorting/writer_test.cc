@@ -69,7 +69,7 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     here = std::make_unique<test::ScopedChdir>(dir.path());
-    ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA", 2));
+    ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA"));
     platform.now = LocalTime{2026, 12, 22, 13, 45, 30, 79};
     packet.header = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
   }

@@ -35,9 +35,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, AppendsToExistingLogAfterAnEmptyLine) {
   test::WriteFile(path_, "other tool\r\n");
-  EXPECT_EQ(log_.wrapWidth(), 80);
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
-  EXPECT_EQ(log_.wrapWidth(), 56);
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   log_.WriteLine("0000abcd.PKT", kLevelNormal);
   log_.WriteLine("Filesize: 5", kLevelError);
   log_.Close();
@@ -48,7 +46,7 @@ TEST_F(LogTest, AppendsToExistingLogAfterAnEmptyLine) {
 }
 
 TEST_F(LogTest, CreatesMissingLog) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   log_.WriteLine("", kLevelNormal);
   EXPECT_EQ(test::ReadFile(path_), std::string("\r\n") + kPrefix + "\r\n");
   EXPECT_EQ(platform_.console, "\n");
@@ -76,7 +74,7 @@ TEST_F(LogTest, CutsAtFirstEofMarkInLast128Bytes) {
   for (const Case& c : cases) {
     test::WriteFile(path_, c.before);
     TLog log(platform_);
-    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    ASSERT_TRUE(log.Open(path_, "MVRA"));
     log.Close();
     EXPECT_EQ(test::ReadFile(path_), c.after + "\r\n") << c.before.size();
   }
@@ -84,14 +82,13 @@ TEST_F(LogTest, CutsAtFirstEofMarkInLast128Bytes) {
 
 TEST_F(LogTest, OpenFailsWithoutCreatingAnything) {
   std::string missing = dir_.Path("no/such/dir/MIVRA.LOG");
-  EXPECT_FALSE(log_.Open(missing, "MVRA", 2));
+  EXPECT_FALSE(log_.Open(missing, "MVRA"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("no")));
-  EXPECT_EQ(log_.wrapWidth(), 80);
 
   platform_.fail = [](Op op, const std::string&) {
     return op == Op::kOpenAppend;
   };
-  EXPECT_FALSE(log_.Open(path_, "MVRA", 2));
+  EXPECT_FALSE(log_.Open(path_, "MVRA"));
   EXPECT_FALSE(std::filesystem::exists(path_));
 
   // Nothing to write to: the console alone gets the line.
@@ -122,7 +119,7 @@ TEST_F(LogTest, WrapsAtLastBlankOrCutsHard) {
   for (const Case& c : cases) {
     test::WriteFile(path_, "");
     TLog log(platform_);
-    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    ASSERT_TRUE(log.Open(path_, "MVRA"));
     log.WriteLine(c.text, kLevelNormal);
     std::string expected = "\r\n";
     for (const std::string& line : c.lines) expected += kPrefix + line + "\r\n";
@@ -148,7 +145,7 @@ TEST_F(LogTest, SplitsAtLineBreaks) {
   for (const Case& c : cases) {
     test::WriteFile(path_, "");
     TLog log(platform_);
-    ASSERT_TRUE(log.Open(path_, "MVRA", 2));
+    ASSERT_TRUE(log.Open(path_, "MVRA"));
     log.WriteLine(c.text, kLevelNormal);
     std::string expected = "\r\n";
     for (const std::string& line : c.lines) expected += kPrefix + line + "\r\n";
@@ -157,16 +154,8 @@ TEST_F(LogTest, SplitsAtLineBreaks) {
   EXPECT_EQ(platform_.console.substr(0, 9), "one\r\ntwo\n");
 }
 
-TEST_F(LogTest, ShortStyleStampsTimeOnlyAndWrapsAt68) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 1));
-  EXPECT_EQ(log_.wrapWidth(), 68);
-  log_.WriteLine(std::string(70, 'k'), kLevelError);
-  EXPECT_EQ(Written(), "! 13:45:30 " + std::string(68, 'k') + "\r\n" +
-                           "! 13:45:30 kk\r\n");
-}
-
 TEST_F(LogTest, TextIsCutTo255) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   std::string text(250, 'm');
   text += "\r\nnot shown";  // the break is within 255, the rest is not
   log_.WriteLine(text, kLevelNormal);
@@ -181,7 +170,7 @@ TEST_F(LogTest, TextIsCutTo255) {
 
 TEST_F(LogTest, StampsUseTwoDigitsAndEnglishMonths) {
   platform_.now = LocalTime{2027, 5, 3, 7, 8, 9, 0};
-  ASSERT_TRUE(log_.Open(path_, "ABCDEFG", 2));
+  ASSERT_TRUE(log_.Open(path_, "ABCDEFG"));
   log_.WriteLine("x", kLevelNormal);
   EXPECT_EQ(Written(), "  03 May 07:08:09 ABCDEFG x\r\n");
 }
@@ -201,7 +190,7 @@ TEST(LogClockTest, EveryPhysicalLineReadsTheClock) {
   TickingPlatform platform;
   platform.now = LocalTime{2026, 1, 2, 3, 4, 10, 0};
   TLog log(platform);
-  ASSERT_TRUE(log.Open(dir.Path("L"), "MVRA", 2));
+  ASSERT_TRUE(log.Open(dir.Path("L"), "MVRA"));
   log.WriteLine(std::string(60, 'n') + "\r\nend", kLevelNormal);
   EXPECT_EQ(test::ReadFile(dir.Path("L")),
             "\r\n  02 Jan 03:04:10 MVRA " + std::string(56, 'n') +
@@ -215,7 +204,7 @@ TEST_F(LogTest, EachWriteLineIsOneAppendAndOnDiskAtReturn) {
     if (op == Op::kAppend) ++appends;
     return false;
   };
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   EXPECT_EQ(appends, 1);
   log_.WriteLine(std::string(120, 'p') + "\nq", kLevelNormal);
   EXPECT_EQ(appends, 2);
@@ -227,7 +216,7 @@ TEST_F(LogTest, EachWriteLineIsOneAppendAndOnDiskAtReturn) {
 }
 
 TEST_F(LogTest, FailedAppendsAreIgnored) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   platform_.fail = [](Op op, const std::string&) {
     return op == Op::kAppend;
   };
@@ -239,7 +228,7 @@ TEST_F(LogTest, FailedAppendsAreIgnored) {
 }
 
 TEST_F(LogTest, CloseReleasesTheFile) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA", 2));
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
   log_.WriteLine("before", kLevelNormal);
   log_.Close();
   log_.WriteLine("after", kLevelNormal);
