@@ -3,6 +3,7 @@
 #define MIVRA_PLATFORM_POSIX_PLATFORM_H_
 
 #include "platform/platform.h"
+#include "platform/posix_mapped_body.h"
 
 namespace mivra {
 
@@ -25,6 +26,7 @@ class PosixPlatform : public Platform {
   bool SyncDirectory(const std::string& dir) override;
   int ClearAttributes(const std::string& path) override;
   int DeleteFile(const std::string& path) override;
+  std::vector<int> DeleteFiles(const std::vector<std::string>& paths) override;
   std::optional<std::string> CurrentDirectory() override;
   bool ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
@@ -35,6 +37,7 @@ class PosixPlatform : public Platform {
   int meminfoFd_ = -1;
   int cgroupLimitFd_ = -1;
   int cgroupUsageFd_ = -1;
+  ScanBuffer scan_;  // the readable copy of the latest mapped body
 };
 
 }  // namespace mivra

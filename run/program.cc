@@ -97,13 +97,15 @@ int RunProgram(Platform& platform) {
                                static_cast<uint32_t>(key), inputsUnchanged)) {
         allWritten = false;
       }
+      // No other new packet takes bytes from these bodies.
+      for (size_t i : packet->inputs) state.inbound[i].body.reset();
     });
   }
 
   // Only packets whose messages now lie safely in a new packet go.
   int64_t consumedBytes = 0;
+  std::vector<std::string> consumed;
   for (InboundPacket& in : state.inbound) {
-    in.body.reset();
     if (!in.outbound->written) continue;
     if (!SameFileAsRead(platform, in)) {
       // Replaced since it was read: the new file's messages are not in any
@@ -111,8 +113,12 @@ int RunProgram(Platform& platform) {
       log.WriteLine(in.fileName + kChangedDuringRun, kLevelError);
       continue;
     }
-    RemoveFile(platform, in.fileName);
+    consumed.push_back(in.fileName);
     consumedBytes += in.bodySize;
+  }
+  std::vector<int> codes = platform.DeleteFiles(consumed);
+  for (size_t i = 0; i < consumed.size(); ++i) {
+    if (codes[i] != 0) RemoveFile(platform, consumed[i]);  // waits and retries
   }
 
   uint32_t endTick = platform.TickMs();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sorting/body_pointers.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -85,7 +86,9 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
   // program before the end of the run is neither written out nor deleted.
   FileStat seen = platform.Stat(name).value_or(FileStat{});
 
-  int64_t damage = ScanPacketBody({body->data(), bodySize}, spans);
+  // The program reads the bytes only through the view (see FileBytes).
+  const uint8_t* bytes = body->view();
+  int64_t damage = ScanPacketBody({bytes, bodySize}, spans);
   if (damage >= 0) {
     log.WriteLine(name + " is damaged at offset " +
                       DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
@@ -102,9 +105,12 @@ void TakePacket(Platform& platform, TLog& log, SortState& state,
     Insert(state.outboundTable, signedKey, out);
   }
 
-  PacketBody packet{body->data(), bodySize, spans, header.destNet,
-                    header.destNode};
+  size_t firstNode = state.nodeStore.size();
+  PacketBody packet{bytes, bodySize, spans, header.destNet, header.destNode};
   pass(context, packet, *out);
+  if (bytes != body->data()) {
+    MoveToBody(state, firstNode, bytes, body->data(), bodySize);
+  }
 
   out->inputs.push_back(state.inbound.size());
   InboundPacket& record = state.inbound.emplace_back();
