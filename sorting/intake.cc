@@ -13,7 +13,10 @@ namespace mivra {
 bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {
   std::optional<FileStat> now = platform.Stat(packet.fileName);
   const FileStat& seen = packet.seen;
+  // The size read counts too: a file cut short while it was being read
+  // may have been looked at only afterwards.
   return now && now->isFile && now->size == seen.size &&
+         now->size == static_cast<int64_t>(kHeaderSize) + packet.bodySize &&
          now->mtimeNs == seen.mtimeNs && now->device == seen.device &&
          now->file == seen.file;
 }

@@ -111,6 +111,9 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
     bool ok = file != nullptr && WriteBody(*file, header, packet.areas) &&
               file->Sync();
     if (file != nullptr) ok = file->Close() && ok;
+    // A write fails too when a packet it takes bytes from was cut short
+    // meanwhile; the check then says which one.
+    if (!ok && file != nullptr) inputsUnchanged();
     if (ok && !inputsUnchanged()) {
       platform.DeleteFile(temp);
       log.WriteLine("unable to write " + name, kLevelError);

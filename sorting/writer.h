@@ -47,6 +47,7 @@ std::string PacketName(uint32_t value);
 // then given the final name. `inputsUnchanged` is asked once the bytes are on
 // disk, before the final name is given: false means an inbound packet was
 // changed under the run, and what was written may not be what was checked.
+// It is asked after a failed write as well, to report such a packet.
 // On any failure logs "unable to write " at the error level, leaves no file
 // behind and returns false.
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
