@@ -1,3 +1,11 @@
 # The inbound generator of the benchmark (tools/bench.sh runs both).
 add_executable(mivra_make_inbound tools/make_inbound.cc)
 target_link_libraries(mivra_make_inbound PRIVATE mivra_packet_builder)
+
+# The benchmark's floor: in-kernel copy, flush and threaded delete of the
+# same bytes (Linux only).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(mivra_floor_copy tools/floor_copy.cc)
+  find_package(Threads REQUIRED)
+  target_link_libraries(mivra_floor_copy PRIVATE Threads::Threads)
+endif()

@@ -9,6 +9,7 @@ class BufferBytes final : public FileBytes {
   explicit BufferBytes(size_t n)
       : buffer_(std::make_unique_for_overwrite<uint8_t[]>(n)) {
     data_ = buffer_.get();
+    view_ = data_;
     size_ = n;
   }
   uint8_t* buffer() { return buffer_.get(); }

@@ -93,14 +93,23 @@ struct ConstBuffer {
 };
 
 // Bytes of a file held in memory for as long as the object lives.
+//
+// data() is where the bytes are handed to the system for writing. It may be
+// a mapping of the file that the program itself never reads, since a file
+// truncated by another program would turn such a read into a crash; view()
+// is then a copy of the same bytes that may be read, valid only until the
+// next ReadRest, and pointers into the view are moved to data() before
+// then. Where the bytes were read into memory, view() is data().
 class FileBytes {
  public:
   virtual ~FileBytes() = default;
   const uint8_t* data() const { return data_; }
+  const uint8_t* view() const { return view_; }
   size_t size() const { return size_; }
 
  protected:
   const uint8_t* data_ = nullptr;
+  const uint8_t* view_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -210,6 +219,14 @@ class Platform {
   virtual Status ClearAttributes(const std::string& path) = 0;
   // One attempt to remove the name; no retry.
   virtual Status Unlink(const std::string& path) = 0;
+  // One Unlink of each path, the results in the same order. A platform may
+  // remove several at once.
+  virtual std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) {
+    std::vector<Status> results;
+    results.reserve(paths.size());
+    for (const std::string& path : paths) results.push_back(Unlink(path));
+    return results;
+  }
 
   virtual std::optional<std::string> CurrentDirectory() = 0;
   virtual Status ChangeDirectory(const std::string& path) = 0;

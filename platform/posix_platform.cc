@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "platform/posix_gather_write.h"
+#include "platform/posix_mapped_body.h"
 #include "platform/posix_platform.h"
 
 namespace mivra {
@@ -77,7 +77,8 @@ Status RegularOnly(int fd, FileStat* info) {
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(int fd, const FileStat& info) : fd_(fd), info_(info) {}
+  PosixReadableFile(int fd, const FileStat& info, ScanBuffer& scan)
+      : fd_(fd), info_(info), scan_(scan) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
   const FileStat& Info() const override { return info_; }
@@ -102,63 +103,33 @@ class PosixReadableFile final : public ReadableFile {
  private:
   int fd_;
   FileStat info_;
+  ScanBuffer& scan_;
 };
 
-// A large packet body is mapped rather than read: the pages of the page
-// cache are used as they are, instead of being copied into fresh memory
-// one page fault at a time.
-class MappedBytes final : public FileBytes {
- public:
-  MappedBytes(void* map, size_t mapSize, size_t offset)
-      : map_(map), mapSize_(mapSize) {
-    data_ = static_cast<const uint8_t*>(map) + offset;
-    size_ = mapSize - offset;
-  }
-  ~MappedBytes() override { ::munmap(map_, mapSize_); }
-
- private:
-  void* map_;
-  size_t mapSize_;
-};
-
+// A large packet body is mapped rather than read into fresh memory: the
+// pages of the page cache are written out as they are.
 constexpr size_t kMapAtLeast = size_t{256} << 10;
 
 std::unique_ptr<FileBytes> PosixReadableFile::ReadRest(size_t n) {
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (n >= kMapAtLeast && at >= 0 &&
       static_cast<uint64_t>(info_.size) >= static_cast<uint64_t>(at) + n) {
-    size_t mapSize = static_cast<size_t>(at) + n;
-    void* map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       fd_, 0);
-    if (map != MAP_FAILED) {
-      ::lseek(fd_, static_cast<off_t>(mapSize), SEEK_SET);
-      return std::make_unique<MappedBytes>(map, mapSize,
-                                           static_cast<size_t>(at));
-    }
+    if (std::unique_ptr<FileBytes> body = MapBody(fd_, at, n, scan_)) return body;
   }
   return ReadableFile::ReadRest(n);
 }
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  explicit PosixWritableFile(int fd) : fd_(fd), writer_(fd) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   Status Write(std::span<const ConstBuffer> buffers) override {
-    std::vector<iovec> iov;
-    iov.reserve(std::min<size_t>(buffers.size(), IOV_MAX));
-    size_t i = 0;
-    while (i < buffers.size()) {
-      iov.clear();
-      for (; i < buffers.size() && iov.size() < IOV_MAX; ++i) {
-        if (buffers[i].size == 0) continue;
-        iov.push_back({const_cast<uint8_t*>(buffers[i].data), buffers[i].size});
-      }
-      if (!WriteAll(iov)) return LastError();
-    }
-    return Status::Ok();
+    errno = 0;
+    if (writer_.Write(buffers)) return Status::Ok();
+    return SystemError(errno != 0 ? errno : EIO);
   }
 
   Status Sync() override {
@@ -172,29 +143,8 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
-  bool WriteAll(std::vector<iovec>& iov) {
-    size_t first = 0;
-    while (first < iov.size()) {
-      int count = static_cast<int>(iov.size() - first);
-      ssize_t done = ::writev(fd_, iov.data() + first, count);
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      auto left = static_cast<size_t>(done);
-      while (first < iov.size() && left >= iov[first].iov_len) {
-        left -= iov[first].iov_len;
-        ++first;
-      }
-      if (left > 0) {
-        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-        iov[first].iov_len -= left;
-      }
-    }
-    return true;
-  }
-
   int fd_;
+  GatherWriter writer_;
 };
 
 class PosixAppendFile final : public AppendFile {
@@ -409,7 +359,7 @@ Opened<ReadableFile> PosixPlatform::OpenRead(const std::string& path) {
     ::close(fd);
     return {nullptr, status};
   }
-  return {std::make_unique<PosixReadableFile>(fd, info), Status::Ok()};
+  return {std::make_unique<PosixReadableFile>(fd, info, scan_), Status::Ok()};
 }
 
 Opened<WritableFile> PosixPlatform::CreateOrReplace(const std::string& path) {

@@ -3,6 +3,7 @@
 #define MIVRA_PLATFORM_POSIX_PLATFORM_H_
 
 #include "platform/platform.h"
+#include "platform/posix_mapped_body.h"
 
 namespace mivra {
 
@@ -26,6 +27,7 @@ class PosixPlatform : public Platform {
   Status SyncDirectory(const std::string& dir) override;
   Status ClearAttributes(const std::string& path) override;
   Status Unlink(const std::string& path) override;
+  std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
@@ -39,6 +41,7 @@ class PosixPlatform : public Platform {
   int meminfoFd_ = -1;
   int cgroupLimitFd_ = -1;
   int cgroupUsageFd_ = -1;
+  ScanBuffer scan_;  // the readable copy of the latest mapped body
 };
 
 }  // namespace mivra

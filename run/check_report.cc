@@ -10,16 +10,14 @@
 namespace mivra {
 namespace {
 
-struct TreatmentCounts {
-  int64_t replyMarkers = 0;  // subjects that lose a reply marker
-  int64_t kludgeHeads = 0;   // messages that lose a PID or TID line
-};
+std::string Plural(int64_t n, std::string_view one, std::string_view many) {
+  return DecimalText(n) + " " + std::string(n == 1 ? one : many);
+}
 
-// What DELRE and MAKEANO would change in the messages of one body.
-void CountTreatments(const InboundPacket& in, const Settings& settings,
-                     std::vector<MessageSpan>& spans, TreatmentCounts& counts) {
-  const uint8_t* base = in.body->data();
-  ScanPacketBody({base, static_cast<size_t>(in.bodySize)}, spans);
+}  // namespace
+
+void CountTreatments(const uint8_t* base, std::span<const MessageSpan> spans,
+                     const Settings& settings, TreatmentCounts& counts) {
   std::string copy;
   for (const MessageSpan& span : spans) {
     if (settings.DelRe &&
@@ -40,13 +38,8 @@ void CountTreatments(const InboundPacket& in, const Settings& settings,
   }
 }
 
-std::string Plural(int64_t n, std::string_view one, std::string_view many) {
-  return DecimalText(n) + " " + std::string(n == 1 ? one : many);
-}
-
-}  // namespace
-
-std::vector<std::string> CheckReport(SortState& state, const Settings& settings) {
+std::vector<std::string> CheckReport(const SortState& state, const Settings& settings,
+                                     const TreatmentCounts& counts) {
   std::vector<std::string> lines;
   int number = 0;
   Walk(state.outboundTable, [&](int32_t, OutboundPacket* out) {
@@ -61,13 +54,8 @@ std::vector<std::string> CheckReport(SortState& state, const Settings& settings)
     });
   });
 
-  TreatmentCounts counts;
-  std::vector<MessageSpan> spans;
   int64_t bytes = 0;
-  for (const InboundPacket& in : state.inbound) {
-    CountTreatments(in, settings, spans, counts);
-    bytes += in.bodySize;
-  }
+  for (const InboundPacket& in : state.inbound) bytes += in.bodySize;
   if (settings.DelRe) {
     lines.push_back("DELRE would remove the reply marker of " +
                     Plural(counts.replyMarkers, "subject", "subjects"));

@@ -10,6 +10,7 @@
 #include "run/check_report.h"
 #include "run/inbound_lock.h"
 #include "run/settings.h"
+#include "sorting/body_pointers.h"
 #include "sorting/consumed.h"
 #include "sorting/grouping.h"
 #include "sorting/intake.h"
@@ -75,8 +76,10 @@ class TakenFiles {
 };
 
 // Reads, checks and files every packet of the inbound, in name order.
+// A dry run passes `counts` to learn what the options would change.
 void TakePackets(Platform& platform, TLog& log, SortState& state,
-                 const Settings& settings, const std::vector<std::string>& names) {
+                 const Settings& settings, const std::vector<std::string>& names,
+                 TreatmentCounts* counts = nullptr) {
   MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
                                        settings.Splitting());
   const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
@@ -104,9 +107,17 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
 
     OutboundPacket& out = OutboundFor(state, packet->header);
     const size_t heldBefore = state.rebuilt.held();
-    PacketBody body{packet->body->data(), packet->bodySize, spans,
-                    packet->header.destNet, packet->header.destNode};
+    const size_t firstNode = state.nodeStore.size();
+    // Treated in the view; what stays unchanged is then written from the
+    // body's own bytes (see FileBytes).
+    const uint8_t* view = packet->body->view();
+    PacketBody body{view, packet->bodySize, spans, packet->header.destNet,
+                    packet->header.destNode};
     pass(context, body, out);
+    if (counts != nullptr) CountTreatments(view, spans, settings, *counts);
+    if (view != packet->body->data()) {
+      MoveToBody(state, firstNode, view, packet->body->data(), packet->bodySize);
+    }
     budget.Charge(static_cast<int64_t>(state.rebuilt.held() - heldBefore) +
                   kBytesPerMessage * static_cast<int64_t>(spans.size()));
 
@@ -172,8 +183,11 @@ int RunProgram(Platform& platform, RunMode mode) {
 
   SortState state;
   if (check) {
-    TakePackets(platform, log, state, settings, PacketNames(listing.entries));
-    for (const std::string& line : CheckReport(state, settings)) ConsoleLine(platform, line);
+    TreatmentCounts counts;
+    TakePackets(platform, log, state, settings, PacketNames(listing.entries), &counts);
+    for (const std::string& line : CheckReport(state, settings, counts)) {
+      ConsoleLine(platform, line);
+    }
     if (savedDirectory) platform.ChangeDirectory(*savedDirectory);
     return kExitOk;
   }

@@ -1,5 +1,8 @@
 #include "sorting/consumed.h"
 
+#include <string>
+#include <vector>
+
 #include "sorting/intake.h"
 #include "support/log.h"
 #include "support/remove_file.h"
@@ -9,17 +12,31 @@ namespace mivra {
 
 Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
   Deletion result;
+  std::vector<InboundPacket*> going;
+  std::vector<std::string> names;
   for (InboundPacket& in : state.inbound) {
     in.body.reset();
     if (!in.outbound->written) continue;
     if (!SameFileAsRead(platform, in)) {
+      // Replaced since it was read: the new file's messages are not in any
+      // new packet yet, so it stays for the next run.
       log.WriteLine(EscapedName(in.fileName) + kChangedDuringRun, kLevelError);
       continue;
     }
-    if (Status status = RemoveFile(platform, in.fileName); !status.ok()) {
-      LogFailure(log, EscapedName(in.fileName) + " can't be deleted", status);
-      result.allDeleted = false;
-      continue;
+    going.push_back(&in);
+    names.push_back(in.fileName);
+  }
+  // Most deletions succeed at the first try, and may go at once; a name
+  // that resists gets the patient removal.
+  std::vector<Status> first = platform.UnlinkAll(names);
+  for (size_t k = 0; k < going.size(); ++k) {
+    InboundPacket& in = *going[k];
+    if (!first[k].ok()) {
+      if (Status status = RemoveFile(platform, in.fileName); !status.ok()) {
+        LogFailure(log, EscapedName(in.fileName) + " can't be deleted", status);
+        result.allDeleted = false;
+        continue;
+      }
     }
     // A second name of the file goes with it, so that the next run does
     // not take the same messages again; only if it still is that file.

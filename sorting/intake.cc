@@ -65,7 +65,8 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
 
 bool CheckPacketBody(TLog& log, const ReadPacket& packet,
                      std::vector<MessageSpan>& spans) {
-  int64_t damage = ScanPacketBody({packet.body->data(), packet.bodySize}, spans);
+  // The program reads the bytes only through the view (see FileBytes).
+  int64_t damage = ScanPacketBody({packet.body->view(), packet.bodySize}, spans);
   if (damage < 0) return true;
   log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
                     DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
@@ -75,7 +76,10 @@ bool CheckPacketBody(TLog& log, const ReadPacket& packet,
 
 bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {
   std::optional<FileStat> now = platform.Stat(packet.fileName);
-  return now && SameFileState(*now, packet.seen);
+  // The size read counts too: a file cut short while it was being read
+  // may have been looked at only afterwards.
+  return now && SameFileState(*now, packet.seen) &&
+         now->size == static_cast<int64_t>(kHeaderSize) + packet.bodySize;
 }
 
 }  // namespace mivra

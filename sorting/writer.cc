@@ -122,7 +122,12 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
     std::string temp = name + ".tmp";
     Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
     Status status = opened.status;
-    if (opened.file) status = WriteWhole(*opened.file, header, packet.areas);
+    if (opened.file) {
+      status = WriteWhole(*opened.file, header, packet.areas);
+      // A write fails too when a packet it takes bytes from was cut short
+      // meanwhile; the check then says which one.
+      if (!status.ok()) inputsUnchanged();
+    }
     if (status.ok() && !inputsUnchanged()) {
       platform.Unlink(temp);
       log.WriteLine("unable to write " + name, kLevelError);
@@ -189,6 +194,8 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
                              inputsUnchanged)) {
       allWritten = false;
     }
+    // No other new packet takes bytes from these bodies.
+    for (size_t i : packet->inputs) state.inbound[i].body.reset();
   });
   return allWritten;
 }

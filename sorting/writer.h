@@ -55,6 +55,7 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
 // then given the final name. `inputsUnchanged` is asked once the bytes are on
 // disk, before the final name is given: false means an inbound packet was
 // changed under the run, and what was written may not be what was checked.
+// It is asked after a failed write as well, to report such a packet.
 // The file is created with the given permission bits. On any failure logs
 // "unable to write " at the error level (with the system's reason on a
 // second line where there is one), leaves no file behind and returns false.

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Benchmark of Mivra against the least any sorter can do: read every byte of
-# the inbound once and write it once, durably (cp of the packets to a fresh
-# directory on the same file system, then sync of the copies).
+# Benchmark of Mivra against what any sorter has to do: take every packet of
+# the inbound and leave its bytes durably in new files. The yardstick Y is
+# cp of the packets to a fresh directory on the same file system, sync of
+# the copies and rm of the originals; beside it stand cp + sync alone and a
+# floor (in-kernel copy, fsync and deleting from eight threads).
 #
 #   tools/bench.sh
 #
 # builds a Release binary if needed, generates an inbound of about 1 GiB,
-# times cp + sync and Mivra in five modes on fresh copies of it, then a
-# scaling series, and prints a Markdown table that it also writes to a file.
+# times the yardsticks and Mivra in five modes on fresh copies of it, then a
+# scaling series, breaks one plain run down by system call (strace -c), and
+# prints Markdown tables that it also writes to a file, with an SVG chart.
 #
 # Environment (all optional):
 #   MIVRA_BENCH_DIR     work directory, on the file system to measure
@@ -62,10 +65,11 @@ say "== building Release in $build"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >&2
 fi
-cmake --build "$build" -j "$(nproc)" --target mivra mivra_make_inbound >&2
+cmake --build "$build" -j "$(nproc)" --target mivra mivra_make_inbound mivra_floor_copy >&2
 exe=$build/mivra
 gen=$build/mivra_make_inbound
-[[ -x $exe && -x $gen ]] || die "build did not give $exe and $gen"
+floor=$build/mivra_floor_copy
+[[ -x $exe && -x $gen && -x $floor ]] || die "build did not give $exe, $gen and $floor"
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -158,17 +162,35 @@ copy_and_sync() {
 }
 export -f copy_and_sync
 
-run_cp() {
-  local name=$1
+# Y: what a program that only moves the packets durably does.
+copy_sync_remove() {
+  cp -R "$1/." "$2/"
+  find "$2" -type f -exec sync {} +
+  find "$1" -mindepth 1 -delete
+}
+export -f copy_sync_remove
+
+# run_yardstick LABEL NAME COMMAND...: times COMMAND SRC DST on a fresh copy.
+run_yardstick() {
+  local label=$1 name=$2
+  shift 2
   fresh_copy "$name" "$data/cp-src"
   rm -rf "$data/cp-dst"
   mkdir -p "$data/cp-dst"
-  timed cp "$name" bash -c 'copy_and_sync "$1" "$2"' _ "$data/cp-src" "$data/cp-dst"
+  timed "$label" "$name" "$@" "$data/cp-src" "$data/cp-dst"
   local n
   n=$(find "$data/cp-dst" -type f | wc -l)
-  (( n == inbound_packets[$name] )) || die "cp copied $n of ${inbound_packets[$name]} packets"
+  (( n == inbound_packets[$name] )) || die "$label copied $n of ${inbound_packets[$name]} packets"
+  if [[ $label != cp ]]; then
+    n=$(find "$data/cp-src" -type f | wc -l)
+    (( n == 0 )) || die "$label left $n packets in place"
+  fi
   rm -rf "$data/cp-src" "$data/cp-dst"
 }
+run_cp() { run_yardstick cp "$1" bash -c 'copy_and_sync "$1" "$2"' _; }
+run_y() { run_yardstick y "$1" bash -c 'copy_sync_remove "$1" "$2"' _; }
+run_floor() { run_yardstick floor "$1" "$floor"; }
+
 
 # mode_dir MODE OPTION-LINES...: a copy of the program with its own settings;
 # it reads MIVRA.CFG from the directory of its executable.
@@ -229,15 +251,34 @@ modes=(plain delre makeano split all)
 load_start=$(cut -d ' ' -f 1 /proc/loadavg)
 say "== timing, $repeat rounds (load average $load_start)"
 for (( r = 1; r <= repeat; r++ )); do
-  say "   round $r: cp + sync and ${modes[*]} on the full inbound"
+  say "   round $r: Y, cp + sync, floor and ${modes[*]} on the full inbound"
+  run_y full
   run_cp full
+  run_floor full
   for mode in "${modes[@]}"; do run_mivra "$mode" full; done
   say "   round $r: scaling series"
   for name in 1_8 1_4 1_2 small; do
+    run_y "$name"
     run_cp "$name"
+    run_floor "$name"
     run_mivra plain "$name"
   done
 done
+
+# One more plain run on the full inbound, under strace -c: where the time
+# of the system calls goes (wall time per call, threads included).
+decomposition=$work/strace-c.txt
+: >"$decomposition"
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  say "== breaking a plain run down by system call"
+  fresh_copy full "$run_dir"
+  traced_start=$EPOCHREALTIME
+  strace -f -c -w -o "$decomposition" "${mode_exe[plain]}" >"$work/last.out" 2>&1 ||
+    die "plain under strace failed"
+  traced_wall=$(awk -v a="$traced_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  rm -rf "$run_dir"
+  mkdir -p "$run_dir"
+fi
 
 # ---- Report ---------------------------------------------------------------------
 
@@ -264,34 +305,110 @@ mib() { calc "%.1f" "${inbound_bytes[$1]} / 1048576"; }
 
 declare -A mode_name=([plain]="plain" [delre]="DELRE" [makeano]="MAKEANO"
                       [split]="SPLITSIZE 16000" [all]="DELRE MAKEANO SPLITSIZE 16000")
-declare -A mode_time_target=([plain]=1.2 [delre]=1.6 [makeano]=1.6 [split]=1.6 [all]=1.6)
+declare -A mode_time_target=([plain]=1.15 [delre]=1.5 [makeano]=1.5 [split]=1.5 [all]=1.5)
+
+# The seconds of the system calls of the decomposition run, by kind, and
+# what is left of its wall time for the program's own work.
+decompose() {
+  awk -v wall="$1" -v user="$2" '
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {
+      call = $NF; secs = $2
+      if (call ~ /^(read|pread64|mmap|munmap|madvise|lseek)$/) k = "read (read, pread64, mmap, munmap)"
+      else if (call ~ /^(writev|write|vmsplice|splice|pwrite64)$/) k = "write (vmsplice, splice, writev)"
+      else if (call ~ /^(fsync|fdatasync|sync_file_range)$/) k = "sync (fsync, sync_file_range)"
+      else if (call ~ /^(unlink|unlinkat)$/) k = "delete (unlink, from threads)"
+      else if (call ~ /^(openat|open|close|newfstatat|fstat|stat|lstat|statx|getdents64|renameat2|rename|link|chdir|getcwd|readlink)$/) k = "file (open, stat, close, rename, list)"
+      else k = "other calls"
+      t[k] += secs; all += secs
+    }
+    END {
+      n = split("read (read, pread64, mmap, munmap)|write (vmsplice, splice, writev)|sync (fsync, sync_file_range)|delete (unlink, from threads)|file (open, stat, close, rename, list)|other calls", order, "|")
+      for (i = 1; i <= n; i++) printf "| %s | %.3f |\n", order[i], t[order[i]]
+      printf "| scan, filing and treatments (user CPU time of the untraced runs, median) | %.3f |\n", user
+      printf "| wall time of the traced run (strace slows every call down) | %.3f |\n", wall
+    }' "$decomposition"
+}
+
+# chart FILE: an SVG of the time per MiB of Mivra (plain) and of Y against
+# the inbound's size, from the medians of this run.
+chart() {
+  local name rows=""
+  for name in 1_8 1_4 1_2 full small; do
+    rows+="$name $(mib "$name") $(calc %.4f "$(median plain "$name" 3) * 1000 / $(mib "$name")") $(calc %.4f "$(median y "$name" 3) * 1000 / $(mib "$name")")"$'\n'
+  done
+  awk '
+    NF == 4 { n++; label[n] = $1; x[n] = $2; m[n] = $3; y[n] = $4
+              if ($3 > top) top = $3; if ($4 > top) top = $4 }
+    END {
+      W = 560; H = 300; L = 60; R = 20; T = 20; B = 50
+      top = top * 1.15; if (top <= 0) top = 1
+      printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"11\">\n", W, H
+      printf "<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", W, H
+      printf "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"black\"/>\n", L, H - B, W - R, H - B
+      printf "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"black\"/>\n", L, T, L, H - B
+      for (k = 0; k <= 4; k++) {
+        v = top * k / 4; py = H - B - (H - B - T) * k / 4
+        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.1f</text>\n", L - 6, py + 4, v
+        printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", L, py, W - R, py
+      }
+      printf "<text x=\"14\" y=\"%d\" transform=\"rotate(-90 14 %d)\" text-anchor=\"middle\">ms per MiB</text>\n", (H - B + T) / 2, (H - B + T) / 2
+      step = (W - L - R) / n
+      for (i = 1; i <= n; i++) {
+        cx = L + step * (i - 0.5)
+        hm = (H - B - T) * m[i] / top; hy = (H - B - T) * y[i] / top
+        printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#3366cc\"/>\n", cx - step * 0.35, H - B - hm, step * 0.33, hm
+        printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#999999\"/>\n", cx + step * 0.02, H - B - hy, step * 0.33, hy
+        name = label[i]; sub(/_/, "/", name); if (name == "full") name = "1"; if (name == "small") name = "small pkts"
+        printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", cx, H - B + 16, name
+        printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%.0f MiB</text>\n", cx, H - B + 30, x[i]
+      }
+      printf "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"#3366cc\"/><text x=\"%d\" y=\"%d\">Mivra (plain)</text>\n", L + 10, T, L + 24, T + 9
+      printf "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"#999999\"/><text x=\"%d\" y=\"%d\">Y = cp + sync + rm</text>\n", L + 120, T, L + 134, T + 9
+      print "</svg>"
+    }' <<<"$rows"
+}
 
 report() {
-  local cp_wall full_mib full_msgs
+  local y_wall cp_wall floor_wall full_mib full_msgs
+  y_wall=$(median y full 3)
   cp_wall=$(median cp full 3)
+  floor_wall=$(median floor full 3)
   full_mib=$(mib full)
   full_msgs=${inbound_messages[full]}
   echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
   echo "- Machine: $(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)),"\
        "$(awk '/MemTotal/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo) GiB RAM,"\
-       "Linux $(uname -r), $(df -PT "$work" | awk 'NR == 2 { print $2 }') file system"
+       "Linux $(uname -r)"
+  echo "- File system: $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || df -PT "$work" | awk 'NR == 2 { print $2 }'),"\
+       "mounted with \`$(findmnt -n -o OPTIONS -T "$work" 2>/dev/null || echo unknown)\`"
   echo "- Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
        [[ -n $(git -C "$repo" status --porcelain -- run sorting support platform 2>/dev/null) ]] &&
        echo " with local changes")"
   echo "- Inbound: ${inbound_packets[full]} packets, $full_mib MiB, $full_msgs messages"\
-       "(seed $seed); medians of $repeat runs"
+       "(seed $seed); medians of $repeat interleaved rounds"
   echo "- Load average (1 min) at the start: $load_start; at the end: $(cut -d ' ' -f 1 /proc/loadavg)"
   echo
-  echo "| Run | Wall s | Wall min–max | × cp+sync | Target | CPU s (user+sys) | Page faults | Peak RSS MiB | RSS limit MiB | Targets met |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
-  printf '| cp + sync | %.2f | %s | 1.00 | | %.2f | %d | %.1f | | |\n' \
-    "$cp_wall" "$(spread cp full)" "$(median cp full 0)" "$(median cp full 7)" \
-    "$(calc %.3f "$(median cp full 6) / 1024")"
+  echo "| Run | Wall s | Wall min–max | × Y | Target | × cp+sync | × floor | CPU s (user+sys) | Page faults | Peak RSS MiB | RSS limit MiB | Targets met |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  local label
+  for label in y cp floor; do
+    local what
+    case $label in
+      y) what="Y = cp + sync + rm" ;; cp) what="cp + sync" ;; floor) what="floor (copy_file_range + fsync + threaded rm)" ;;
+    esac
+    printf '| %s | %.2f | %s | %.2f | | %.2f | %.2f | %.2f | %d | %.1f | | |\n' \
+      "$what" "$(median "$label" full 3)" "$(spread "$label" full)" \
+      "$(calc %.6f "$(median "$label" full 3) / $y_wall")" \
+      "$(calc %.6f "$(median "$label" full 3) / $cp_wall")" \
+      "$(calc %.6f "$(median "$label" full 3) / $floor_wall")" \
+      "$(median "$label" full 0)" "$(median "$label" full 7)" \
+      "$(calc %.3f "$(median "$label" full 6) / 1024")"
+  done
   local mode wall ratio cpu rss limit target met
   for mode in "${modes[@]}"; do
     wall=$(median "$mode" full 3)
-    ratio=$(calc %.2f "$wall / $cp_wall")
+    ratio=$(calc %.2f "$wall / $y_wall")
     cpu=$(median "$mode" full 0)
     rss=$(calc %.1f "$(median "$mode" full 6) / 1024")
     if [[ $mode == plain ]]; then
@@ -304,17 +421,18 @@ report() {
       s = (r <= t) ? "time" : "";
       if (m <= l) s = s (s == "" ? "" : ", ") "memory";
       print (s == "") ? "neither" : s }')
-    printf '| Mivra %s | %.2f | %s | %s | ≤ %s | %.2f | %d | %s | %s | %s |\n' \
-      "${mode_name[$mode]}" "$wall" "$(spread "$mode" full)" "$ratio" "$target" "$cpu" \
+    printf '| Mivra %s | %.2f | %s | %s | ≤ %s | %.2f | %.2f | %.2f | %d | %s | %s | %s |\n' \
+      "${mode_name[$mode]}" "$wall" "$(spread "$mode" full)" "$ratio" "$target" \
+      "$(calc %.6f "$wall / $cp_wall")" "$(calc %.6f "$wall / $floor_wall")" "$cpu" \
       "$(median "$mode" full 7)" "$rss" "$limit" "$met"
   done
   echo
   echo "Scaling, plain mode (per-MiB and per-message times against the full inbound;"\
-       "target ±25 %, and ≤ 2 × per MiB for the small packets):"
+       "target ±25 % from 1/8 to all, and ≤ 1.3 × Y for the small packets):"
   echo
-  echo "| Inbound | Packets | MiB | Messages | cp+sync s | Mivra s | × cp+sync | ms/MiB | µs/msg | per MiB vs full | per msg vs full |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  local full_per_mib full_per_msg name label cpw w per_mib per_msg
+  echo "| Inbound | Packets | MiB | Messages | Y s | cp+sync s | floor s | Mivra s | × Y | ms/MiB | Y ms/MiB | µs/msg | per MiB vs full | per msg vs full |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  local full_per_mib full_per_msg name yw w per_mib per_msg
   full_per_mib=$(calc %.6f "$(median plain full 3) * 1000 / $full_mib")
   full_per_msg=$(calc %.6f "$(median plain full 3) * 1000000 / $full_msgs")
   for name in 1_8 1_4 1_2 full small; do
@@ -322,24 +440,29 @@ report() {
       1_8) label="1/8" ;; 1_4) label="1/4" ;; 1_2) label="1/2" ;; full) label="1" ;;
       small) label="small packets" ;;
     esac
-    cpw=$(median cp "$name" 3)
+    yw=$(median y "$name" 3)
     w=$(median plain "$name" 3)
     per_mib=$(calc %.6f "$w * 1000 / $(mib "$name")")
     per_msg=$(calc %.6f "$w * 1000000 / ${inbound_messages[$name]}")
-    if [[ $name == small ]]; then
-      printf '| %s | %d | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s × | %s |\n' \
-        "$label" "${inbound_packets[$name]}" "$(mib "$name")" "${inbound_messages[$name]}" \
-        "$cpw" "$w" "$(calc %.6f "$w / $cpw")" "$per_mib" "$per_msg" \
-        "$(calc %.2f "$per_mib / $full_per_mib")" "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
-    else
-      printf '| %s | %d | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n' \
-        "$label" "${inbound_packets[$name]}" "$(mib "$name")" "${inbound_messages[$name]}" \
-        "$cpw" "$w" "$(calc %.6f "$w / $cpw")" "$per_mib" "$per_msg" \
-        "$(calc %+.0f%% "($per_mib / $full_per_mib - 1) * 100")" \
-        "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
-    fi
+    printf '| %s | %d | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n' \
+      "$label" "${inbound_packets[$name]}" "$(mib "$name")" "${inbound_messages[$name]}" \
+      "$yw" "$(median cp "$name" 3)" "$(median floor "$name" 3)" "$w" \
+      "$(calc %.6f "$w / $yw")" "$per_mib" "$(calc %.6f "$yw * 1000 / $(mib "$name")")" "$per_msg" \
+      "$(calc %+.0f%% "($per_mib / $full_per_mib - 1) * 100")" \
+      "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
   done
+  if [[ -s $decomposition ]]; then
+    echo
+    echo "Where the time of one plain run on the full inbound goes (strace -f -c -w: wall time"\
+         "inside each system call, summed over threads, so the threaded deletes may add up to"\
+         "more than they take; the program's own work is its user CPU time):"
+    echo
+    echo "| Part | Seconds |"
+    echo "|---|---:|"
+    decompose "$traced_wall" "$(median plain full 4)"
+  fi
 }
 
 report | tee "$out"
-say "== table written to $out; every run: $results"
+chart >"$work/chart.svg"
+say "== table written to $out, chart to $work/chart.svg; every run: $results"

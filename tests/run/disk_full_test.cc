@@ -305,8 +305,11 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
         line.find("O_EXCL") != std::string::npos) {
       injections.push_back({c.call, c.n, "ENOSPC", kExitWriteFailed});
       tempFd = line.substr(line.rfind("= ") + 2);
-    } else if (c.call == "writev" && !tempFd.empty() &&
-               line.find("writev(" + tempFd + ",") != std::string::npos) {
+    } else if (!tempFd.empty() &&
+               ((c.call == "writev" &&
+                 line.find("writev(" + tempFd + ",") != std::string::npos) ||
+                (c.call == "splice" &&
+                 line.find(", NULL, " + tempFd + ", NULL,") != std::string::npos))) {
       injections.push_back({c.call, c.n, "ENOSPC", kExitWriteFailed});
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
     } else if (c.call == "fsync") {  // the packet's, then the directory's

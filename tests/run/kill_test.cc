@@ -42,7 +42,7 @@ bool ChangesTheDisk(const std::string& call) {
   static const char* const kCalls[] = {
       "write",    "writev",   "pwrite64",  "fsync", "fdatasync",
       "rename",   "renameat", "renameat2", "link",  "linkat",
-      "unlink",   "unlinkat", "ftruncate"};
+      "unlink",   "unlinkat", "ftruncate", "splice", "sync_file_range"};
   return std::find_if(std::begin(kCalls), std::end(kCalls), [&](const char* c) {
            return call == c;
          }) != std::end(kCalls);

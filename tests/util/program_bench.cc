@@ -15,7 +15,8 @@ const char* const kFileCalls =
     "?openat,?open,?creat,?read,?pread64,?write,?writev,?pwrite64,?close,"
     "?fsync,?fdatasync,?rename,?renameat,?renameat2,?link,?linkat,?unlink,"
     "?unlinkat,?newfstatat,?fstat,?stat,?lstat,?statx,?getdents64,"
-    "?ftruncate,?chdir,?getcwd,?readlink,?readlinkat";
+    "?ftruncate,?chdir,?getcwd,?readlink,?readlinkat,?vmsplice,?splice,"
+    "?sync_file_range";
 
 ProgramBench::ProgramBench() {
   exe_ = InstallExe(dir_.path() / "bin");

@@ -1,0 +1,130 @@
+#include "platform/posix_gather_write.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace mivra {
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
+// Moves the front of iov[first..] on by n bytes.
+void Advance(std::vector<iovec>& iov, size_t& first, size_t n) {
+  while (first < iov.size() && n >= iov[first].iov_len) {
+    n -= iov[first].iov_len;
+    ++first;
+  }
+  if (n > 0) {
+    iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + n;
+    iov[first].iov_len -= n;
+  }
+}
+
+}  // namespace
+
+GatherWriter::~GatherWriter() {
+  for (int fd : pipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool GatherWriter::Write(std::span<const ConstBuffer> buffers) {
+#ifdef __linux__
+  if (!plain_ && pipe_[0] < 0) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      plain_ = true;
+    } else {
+      ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
+    }
+  }
+#else
+  plain_ = true;
+#endif
+  std::vector<iovec> iov;
+  iov.reserve(std::min<size_t>(buffers.size(), IOV_MAX));
+  size_t i = 0;
+  while (i < buffers.size()) {
+    iov.clear();
+    for (; i < buffers.size() && iov.size() < IOV_MAX; ++i) {
+      if (buffers[i].size == 0) continue;
+      iov.push_back({const_cast<uint8_t*>(buffers[i].data), buffers[i].size});
+    }
+    if (!WriteAll(iov)) return false;
+  }
+  return true;
+}
+
+bool GatherWriter::WriteAll(std::vector<iovec>& iov) {
+  size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(iov.size() - first);
+    size_t done = 0;
+    if (plain_) {
+      ssize_t put = ::writev(fd_, iov.data() + first, count);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done = static_cast<size_t>(put);
+    } else {
+#ifdef __linux__
+      ssize_t taken = ::vmsplice(pipe_[1], iov.data() + first,
+                                 static_cast<unsigned long>(count), 0);
+      if (taken < 0 && errno == EINTR) continue;
+      if (taken <= 0) return false;
+      int error = 0;
+      done = Drain(static_cast<size_t>(taken), &error);
+      if (error != 0) {
+        if (error != EINVAL && error != ENOSYS) return false;
+        // The file takes no splice: what the pipe still holds is dropped
+        // with it and written again from where the file stands.
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+        pipe_[0] = pipe_[1] = -1;
+        plain_ = true;
+      }
+#endif
+    }
+    Advance(iov, first, done);
+    StartWriteback(done);
+  }
+  return true;
+}
+
+size_t GatherWriter::Drain(size_t bytes, int* error) {
+  size_t done = 0;
+#ifdef __linux__
+  while (done < bytes) {
+    ssize_t moved = ::splice(pipe_[0], nullptr, fd_, nullptr, bytes - done,
+                             SPLICE_F_MOVE);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      *error = moved < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(moved);
+  }
+#else
+  *error = ENOSYS;
+#endif
+  return done;
+}
+
+void GatherWriter::StartWriteback(size_t bytes) {
+  written_ += bytes;
+#ifdef __linux__
+  if (written_ - handedOff_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(handedOff_),
+                      static_cast<off_t>(written_ - handedOff_),
+                      SYNC_FILE_RANGE_WRITE);
+    handedOff_ = written_;
+  }
+#endif
+}
+
+}  // namespace mivra
