@@ -13,6 +13,11 @@ install(FILES examples/MIVRA.CFG examples/crashmail.prefs
 install(PROGRAMS examples/mail-schedule.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The sample inbound of the README's first command and of its log excerpt;
+# built with or without the tests.
+add_executable(mivra_log_example_packets tools/log_example_packets.cc)
+target_link_libraries(mivra_log_example_packets PRIVATE mivra_packet_builder)
+
 if(MIVRA_TESTS)
   set(MIVRA_DOCS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/docs)
 
@@ -59,9 +64,7 @@ if(MIVRA_TESTS AND NOT WIN32)
   set_tests_properties(docs_install PROPERTIES TIMEOUT 120)
 
   # The README's log excerpt is the output of tools/log_example.sh, run on
-  # the packets of this tool.
-  add_executable(mivra_log_example_packets tools/log_example_packets.cc)
-  target_link_libraries(mivra_log_example_packets PRIVATE mivra_packet_builder)
+  # the packets of mivra_log_example_packets.
   add_test(NAME docs_log_example
            COMMAND bash ${MIVRA_DOCS_TESTS}/log_example_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:mivra>
