@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 install(TARGETS mivra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/mivra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/MIVRA.CFG examples/crashmail.prefs
+install(FILES examples/MIVRA.CFG examples/crashmail.prefs examples/mail-schedule.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS examples/mail-schedule.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -56,6 +56,13 @@ if(MIVRA_TESTS AND NOT WIN32)
   else()
     message(STATUS "flock not found: docs_mail_schedule is not run")
   endif()
+
+  # The Debian package: built from a copy of the sources, checked, unpacked
+  # and run. It reports itself skipped where the packaging tools are missing.
+  add_test(NAME debian_package
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/debian_package_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:mivra_log_example_packets>)
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
   # `cmake --install` into a temporary prefix, then the README's set-up.
   add_test(NAME docs_install
