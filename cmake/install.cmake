@@ -8,10 +8,15 @@ include(GNUInstallDirs)
 install(TARGETS mivra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/mivra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/MIVRA.CFG examples/crashmail.prefs
+install(FILES examples/MIVRA.CFG examples/crashmail.prefs examples/mail-schedule.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS examples/mail-schedule.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The sample inbound of the README's first command and of its log excerpt;
+# built with or without the tests.
+add_executable(mivra_log_example_packets tools/log_example_packets.cc)
+target_link_libraries(mivra_log_example_packets PRIVATE mivra_packet_builder)
 
 if(MIVRA_TESTS)
   set(MIVRA_DOCS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/docs)
@@ -52,6 +57,13 @@ if(MIVRA_TESTS AND NOT WIN32)
     message(STATUS "flock not found: docs_mail_schedule is not run")
   endif()
 
+  # The Debian package: built from a copy of the sources, checked, unpacked
+  # and run. It reports itself skipped where the packaging tools are missing.
+  add_test(NAME debian_package
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/debian_package_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:mivra_log_example_packets>)
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
   # `cmake --install` into a temporary prefix, then the README's set-up.
   add_test(NAME docs_install
            COMMAND bash ${MIVRA_DOCS_TESTS}/install_test.sh
@@ -59,9 +71,7 @@ if(MIVRA_TESTS AND NOT WIN32)
   set_tests_properties(docs_install PROPERTIES TIMEOUT 120)
 
   # The README's log excerpt is the output of tools/log_example.sh, run on
-  # the packets of this tool.
-  add_executable(mivra_log_example_packets tools/log_example_packets.cc)
-  target_link_libraries(mivra_log_example_packets PRIVATE mivra_packet_builder)
+  # the packets of mivra_log_example_packets.
   add_test(NAME docs_log_example
            COMMAND bash ${MIVRA_DOCS_TESTS}/log_example_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:mivra>

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One round of a FidoNet mail schedule: the mailer receives, mivra sorts the
 # packets in the inbound, the tosser tosses them. The tosser runs only after
-# mivra ended with exit code 0: after 1 (no log), 2 (no inbound) or 3 (a new
-# packet could not be written) the sysop has to look first, and a tosser run
-# then would toss packets mivra has not sorted, or half of a merged set.
+# mivra ended with exit code 0: after any other code the sysop has to look
+# first, and a tosser run then would toss packets mivra has not sorted, half
+# of a merged set, or (exit code 4) a packet whose messages are also in a
+# new packet, so that they would be tossed twice.
 #
 # Two rounds must never work on one inbound at the same time: two mivra runs
 # would read the same packets and write their messages twice, and a tosser
@@ -15,28 +16,67 @@
 #   --no-receive  leave the mailer out (for a mailer's hook: it has just
 #                 received the packets)
 #
-# Settings come from the environment; the defaults fit the layout the README
-# describes (mivra and this script in /opt/mivra/bin, the mail user's spool
-# in /var/spool/ftn):
+# Settings come from mail-schedule.conf beside this script (shell
+# assignments; see the example of that name), so that cron, a systemd unit
+# and the mailer's hook need no environment lines. A variable set in the
+# environment wins over the file, for a round by hand. Without the file the
+# defaults fit the layout the README describes (mivra and this script in
+# /opt/mivra/bin, the mail user's spool in /var/spool/ftn):
+#   UPLINK       the node the mailer polls (binkd -p -P UPLINK BINKD_CFG);
+#                empty: no poll
+#   BINKD_CFG    binkd's configuration (default /etc/binkd/binkd.cfg)
+#   SPOOL        the mail user's spool directory (default /var/spool/ftn)
+#   PREFS        CrashMail's configuration (default SPOOL/crashmail.prefs)
 #   RECEIVE_CMD  the mailer's receive command, run by sh; empty: no receive
+#                (default: the binkd poll of UPLINK, none without UPLINK)
 #   MIVRA        the mivra executable (its MIVRA.CFG lies beside it)
 #   TOSS_CMD     the tosser's command, run by sh; empty: no toss
+#                (default: crashmail SETTINGS PREFS TOSS)
 #   LOCK_FILE    the lock file: made when missing, and read by every caller
+#                (default SPOOL/mivra.lock)
 #   LOCK_WAIT    seconds to wait while another round holds the lock; 0: none
 #
-# Exit status: 0 when every step succeeded; mivra's exit code (1, 2, 3) when
-# it failed and the tosser was not run; the tosser's exit code when it
-# failed; 75 when the lock could not be had; 64 on a wrong argument. A
-# failed receive is reported and the round goes on: packets received
-# earlier still want sorting.
+# Exit status: 0 when every step succeeded; mivra's exit code when it failed
+# and the tosser was not run; the tosser's exit code when it failed; 75 when
+# the lock could not be had; 64 on a wrong argument; 78 when the settings
+# file cannot be read. A failed receive is reported and the round goes on:
+# packets received earlier still want sorting.
 set -u
 
 me=mail-schedule
 script_dir=$(cd "$(dirname "$0")" && pwd)
+settings=$script_dir/mail-schedule.conf
+names=(UPLINK BINKD_CFG SPOOL PREFS RECEIVE_CMD MIVRA TOSS_CMD LOCK_FILE LOCK_WAIT)
+
+declare -A from_environment=()
+for name in "${names[@]}"; do
+  [ -n "${!name+set}" ] && from_environment[$name]=${!name}
+done
+# The settings file may build on these two.
+SPOOL=${SPOOL:-/var/spool/ftn}
+BINKD_CFG=${BINKD_CFG:-/etc/binkd/binkd.cfg}
+if [ -e "$settings" ]; then
+  # shellcheck source=examples/mail-schedule.conf
+  if ! . "$settings"; then
+    echo "$me: cannot read the settings $settings" >&2
+    exit 78
+  fi
+  for name in "${!from_environment[@]}"; do
+    printf -v "$name" '%s' "${from_environment[$name]}"
+  done
+fi
+
+UPLINK=${UPLINK-}
+[ -n "$UPLINK" ] || [ -n "${RECEIVE_CMD+set}" ] || no_receive_set=yes
+PREFS=${PREFS:-$SPOOL/crashmail.prefs}
+if [ -n "$UPLINK" ]; then
+  RECEIVE_CMD=${RECEIVE_CMD-binkd -p -P $UPLINK $BINKD_CFG}
+else
+  RECEIVE_CMD=${RECEIVE_CMD-}
+fi
 MIVRA=${MIVRA:-$script_dir/mivra}
-RECEIVE_CMD=${RECEIVE_CMD-binkd -p -P 9:999/1 /etc/binkd/binkd.cfg}
-TOSS_CMD=${TOSS_CMD-crashmail SETTINGS /var/spool/ftn/crashmail.prefs TOSS}
-LOCK_FILE=${LOCK_FILE:-/var/spool/ftn/mivra.lock}
+TOSS_CMD=${TOSS_CMD-crashmail SETTINGS $PREFS TOSS}
+LOCK_FILE=${LOCK_FILE:-$SPOOL/mivra.lock}
 LOCK_WAIT=${LOCK_WAIT:-300}
 
 receive=yes
@@ -49,6 +89,8 @@ done
 
 if [ "$receive" = yes ] && [ -n "$RECEIVE_CMD" ]; then
   sh -c "$RECEIVE_CMD" || echo "$me: receive failed ($?), sorting what is there" >&2
+elif [ "$receive" = yes ] && [ "${no_receive_set-}" = yes ]; then
+  echo "$me: no UPLINK in $settings: nothing polled, sorting what is there" >&2
 fi
 
 # The lock is held on descriptor 9 until this script ends; the programs it

@@ -14,6 +14,13 @@ if [ $# -ne 2 ]; then
 fi
 mivra=$1
 make_packets=$2
+for program in "$mivra" "$make_packets"; do
+  if [ ! -x "$program" ]; then
+    echo "$0: $program is not built; build both with" >&2
+    echo "  cmake -S . -B build && cmake --build build --target mivra mivra_log_example_packets" >&2
+    exit 2
+  fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

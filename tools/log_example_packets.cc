@@ -1,13 +1,18 @@
-// Writes the small inbound of the README's log example: packets from two
-// links, one from an old mailer that writes plain Type 2 packets, and one
-// whose transfer broke off in its last message. The bytes are always the
-// same, so the log of a run over them changes only in its time stamps and
-// in the names of the new packets.
+// Writes the small sample inbound of the README's first command and of its
+// log example: packets from two links with echomail in two areas, netmail,
+// reply markers, PID and TID kludges and one long message; one from an old
+// mailer that writes plain Type 2 packets, and one whose transfer broke off
+// in its last message. The bytes are always the same, so the log of a run
+// over them changes only in its time stamps and in the names of the new
+// packets. With --show, it lists the messages of the packets given instead.
 //
 // Usage: mivra_log_example_packets DIR
+//        mivra_log_example_packets --show PACKET...
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +53,20 @@ Message Echo(const Address& from, std::string_view area, std::string subject,
                         ")\rSEEN-BY: 999/1 2 3\r\x01PATH: 999/" +
                         std::to_string(from.node) + "\r";
   m.text = EchoText(area, Quoted(serial) + std::string(body) + closing,
-                    {"MSGID: " + address + " 6b1a0" + std::to_string(serial)});
+                    {"MSGID: " + address + " 6b1a0" + std::to_string(serial),
+                     "PID: ExampleEdit 2.1", "TID: ExampleToss 1.4"});
   return m;
+}
+
+// A long announcement, larger than the split size of the README's first
+// command.
+std::string Announcement() {
+  std::string s;
+  for (int i = 1; i <= 90; ++i) {
+    s += "Line " + std::to_string(i) +
+         " of the node list announcement, long enough to be cut in parts.\r";
+  }
+  return s;
 }
 
 Message Netmail(const Address& from, std::string subject,
@@ -106,7 +123,9 @@ int Run(const std::filesystem::path& dir) {
                                     "Please check the route.\r")})},
       {"61a0c002.pkt",
        BuildPacket(uplink, {Echo(kUplink, "FIDO.SYSOP", "Re: Routing",
-                                 "Fixed on my side.\r", 4)})},
+                                 "Fixed on my side.\r", 4),
+                            Echo(kUplink, "LINUX.TALK", "Node list news",
+                                 Announcement(), 9)})},
       {"7b3e0101.PKT",
        BuildPacket(point, {Echo(kPoint, "LINUX.TALK", "Re: Kernel update",
                                 "Yes, no trouble.\r", 5),
@@ -120,12 +139,59 @@ int Run(const std::filesystem::path& dir) {
   return 0;
 }
 
+// The kludge names at the top of a text, "AREA:" line skipped.
+std::string KludgeNames(std::string_view text) {
+  std::string names;
+  size_t at = text.rfind("AREA:", 0) == 0 ? text.find('\r') + 1 : 0;
+  while (at < text.size() && text[at] == '\x01') {
+    size_t end = text.find('\r', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at + 1, end - at - 1);
+    names += (names.empty() ? "" : " ") +
+             std::string(line.substr(0, line.find_first_of(": ")));
+    at = end + 1;
+  }
+  return names;
+}
+
+// One line a message: area, subject, size of the text, kludges at its top.
+int Show(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<ParsedPacket> packet = ParsePacket(bytes);
+    if (!in.good() && !in.eof()) packet.reset();
+    std::cout << std::filesystem::path(file).filename().string() << ":";
+    if (!packet) {
+      std::cout << " not a readable packet\n";
+      continue;
+    }
+    const size_t n = packet->messages.size();
+    std::cout << " " << n << (n == 1 ? " message" : " messages")
+              << (packet->terminated ? "" : ", cut short before its end mark") << "\n";
+    for (const std::string& packed : packet->messages) {
+      std::optional<Message> m = DecodeMessage(packed);
+      if (!m) continue;
+      std::string area = "NETMAIL";
+      if (m->text.rfind("AREA:", 0) == 0) area = m->text.substr(5, m->text.find('\r') - 5);
+      std::cout << "  " << area << std::string(area.size() < 11 ? 11 - area.size() : 0, ' ')
+                << " \"" << m->subject << "\", " << m->text.size()
+                << " bytes, kludges: " << KludgeNames(m->text) << "\n";
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace mivra::tools
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--show") {
+    return mivra::tools::Show(std::vector<std::string>(argv + 2, argv + argc));
+  }
   if (argc != 2 || !std::filesystem::is_directory(argv[1])) {
-    std::cerr << "usage: mivra_log_example_packets DIR (an existing directory)\n";
+    std::cerr << "usage: mivra_log_example_packets DIR (an existing directory)\n"
+                 "       mivra_log_example_packets --show PACKET...\n";
     return 2;
   }
   return mivra::tools::Run(argv[1]);

@@ -33,6 +33,7 @@ expect "the files under the prefix" "$layout" \
 ./share/doc/mivra/README.md 644
 ./share/doc/mivra/examples/MIVRA.CFG 644
 ./share/doc/mivra/examples/crashmail.prefs 644
+./share/doc/mivra/examples/mail-schedule.conf 644
 ./share/doc/mivra/examples/mail-schedule.sh 755
 ./share/man/man1/mivra.1 644"
 

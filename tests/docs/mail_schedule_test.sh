@@ -150,6 +150,45 @@ expect "a daemon left by the tosser holds no lock" "$status" 0
 kill "$daemon_pid" 2>/dev/null
 daemon_pid=
 
+# The settings file beside the script: a round started with no settings in
+# its environment (as cron and systemd start it) takes them from there, and
+# a variable set in the environment wins over the file. Without the file and
+# without RECEIVE_CMD, nothing is polled: a stand-in binkd on the PATH
+# records any call.
+mkdir -p "$work/sched" "$work/fakebin"
+cp "$script" "$work/sched/mail-schedule.sh"
+printf '#!/bin/sh\necho "binkd $*" >> "%s/calls"\n' "$work" > "$work/fakebin/binkd"
+chmod +x "$work/fakebin/binkd"
+plain_round() {  # plain_round [VAR=VALUE...]: no settings from the caller
+  : > "$work/calls"
+  status=0
+  env -i PATH="$work/fakebin:$PATH" "$@" bash "$work/sched/mail-schedule.sh" \
+    > /dev/null 2> "$work/stderr" || status=$?
+}
+cat > "$work/sched/mail-schedule.conf" <<CONF
+# as the sysop writes it
+SPOOL=$work
+UPLINK=9:999/1
+BINKD_CFG=$work/binkd.cfg
+TOSS_CMD="sh \$SPOOL/toss.sh"
+MIVRA=$work/fake-mivra
+CONF
+plain_round
+expect "settings file: poll of its UPLINK, mivra, its tosser, its lock" \
+  "$status/$(cat "$work/calls")/$(test -e "$work/mivra.lock" && echo locked)" \
+  "0/binkd -p -P 9:999/1 $work/binkd.cfg
+mivra start
+mivra end
+tossed/locked"
+plain_round UPLINK= TOSS_CMD=
+expect "settings file: the environment wins" "$status/$(cat "$work/calls")" \
+  $'0/mivra start\nmivra end'
+rm "$work/sched/mail-schedule.conf"
+plain_round MIVRA="$work/fake-mivra" LOCK_FILE="$work/lock" TOSS_CMD=
+expect "no settings file, no RECEIVE_CMD: nothing is polled" \
+  "$status/$(cat "$work/calls")/$(grep -c 'nothing polled' "$work/stderr")" \
+  $'0/mivra start\nmivra end/1'
+
 # The README's set-up with CrashMail as the tosser: the example MIVRA.CFG
 # and crashmail.prefs, moved into the temporary directory.
 if command -v crashmail > /dev/null; then

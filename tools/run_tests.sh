@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything in build/ and runs every test, in parallel. As root it
+# first installs, with apt-get, what the tests need and the machine lacks;
+# as another user it names what is missing. Without GoogleTest it fails and
+# says so: it never passes by running no test. The tests of a missing
+# optional tool (CrashMail, binkd, strace, the packaging tools, ...) report
+# themselves as skipped, with the reason.
+#
+# Usage: tools/run_tests.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=tools/packages.sh
+. tools/packages.sh
+
+need_packages -- cmake g++ make || {
+  echo "run_tests: the build needs cmake, g++ and make" >&2
+  exit 1
+}
+need_packages -- libgtest-dev || {
+  echo "run_tests: GoogleTest is missing (Debian package libgtest-dev): no test can be built" >&2
+  exit 1
+}
+need_packages -- python3 crashmail binkd strace util-linux mandoc groff-base \
+  dpkg-dev debhelper lintian fakeroot ||
+  echo "run_tests: the tests that need the packages above report themselves skipped" >&2
+
+jobs=$(nproc)
+cmake -S . -B build -DMIVRA_TESTS=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
