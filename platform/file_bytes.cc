@@ -4,6 +4,10 @@
 namespace mivra {
 namespace {
 
+// No system error stands for a file that ends early; any code other than 0
+// marks the failure.
+constexpr int kEndedEarly = -1;
+
 class BufferBytes final : public FileBytes {
  public:
   explicit BufferBytes(size_t n)
@@ -22,8 +26,10 @@ class BufferBytes final : public FileBytes {
 
 std::unique_ptr<FileBytes> ReadableFile::ReadRest(size_t n) {
   auto bytes = std::make_unique<BufferBytes>(n);
-  if (Read(bytes->buffer(), n) != static_cast<int64_t>(n)) return nullptr;
-  return bytes;
+  int64_t got = Read(bytes->buffer(), n);
+  if (got == static_cast<int64_t>(n)) return bytes;
+  if (got >= 0) readError_ = {kEndedEarly, "the file ended before its size said"};
+  return nullptr;
 }
 
 }  // namespace mivra

@@ -121,12 +121,19 @@ class ReadableFile {
   // (never from its name, which another program may have reused since).
   virtual const FileStat& Info() const = 0;
   // Reads up to n bytes at the current position, retrying short reads, and
-  // returns how many were read (fewer only at end of file), or -1 on error.
+  // returns how many were read (fewer only at end of file), or -1 on error
+  // (ReadError() then says why).
   virtual int64_t Read(uint8_t* buffer, size_t n) = 0;
-  // The next n bytes of the file, or nothing unless all n could be had.
-  // This one reads them into a buffer of their own; a platform may map
-  // the file instead.
+  // The next n bytes of the file, or nothing unless all n could be had
+  // (ReadError() then says why: the system's reason, or that the file
+  // ended early). This one reads them into a buffer of their own; a
+  // platform may map the file instead.
   virtual std::unique_ptr<FileBytes> ReadRest(size_t n);
+  // Why the last Read or ReadRest that failed did so.
+  const Status& ReadError() const { return readError_; }
+
+ protected:
+  Status readError_;
 };
 
 // A file opened for writing from its start (new packets, the settings cache).

@@ -62,15 +62,14 @@ class PosixDirectoryLock final : public DirectoryLock {
   int fd_;
 };
 
-// Refuses a descriptor opened with O_NONBLOCK unless it is a regular file,
-// then clears the flag (reads of a regular file never wait anyway).
+// Refuses a descriptor opened with O_NONBLOCK unless it is a regular file.
+// The flag may stay: reads and writes of a regular file never wait for
+// another process anyway.
 Status RegularOnly(int fd, FileStat* info) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return LastError();
   if (S_ISDIR(st.st_mode)) return SystemError(EISDIR);
   if (!S_ISREG(st.st_mode)) return {EINVAL, "not a regular file"};
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
   if (info != nullptr) *info = StatOf(st);
   return Status::Ok();
 }
@@ -90,6 +89,7 @@ class PosixReadableFile final : public ReadableFile {
       ssize_t got = ::read(fd_, buffer + done, chunk);
       if (got < 0) {
         if (errno == EINTR) continue;
+        readError_ = LastError();
         return -1;
       }
       if (got == 0) break;
@@ -111,10 +111,11 @@ class PosixReadableFile final : public ReadableFile {
 constexpr size_t kMapAtLeast = size_t{256} << 10;
 
 std::unique_ptr<FileBytes> PosixReadableFile::ReadRest(size_t n) {
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (n >= kMapAtLeast && at >= 0 &&
-      static_cast<uint64_t>(info_.size) >= static_cast<uint64_t>(at) + n) {
-    if (std::unique_ptr<FileBytes> body = MapBody(fd_, at, n, scan_)) return body;
+  if (n >= kMapAtLeast) {
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0 && static_cast<uint64_t>(info_.size) >= static_cast<uint64_t>(at) + n) {
+      if (std::unique_ptr<FileBytes> body = MapBody(fd_, at, n, scan_)) return body;
+    }
   }
   return ReadableFile::ReadRest(n);
 }

@@ -74,13 +74,15 @@ class Win32ReadableFile final : public ReadableFile {
     while (done < n) {
       auto chunk = static_cast<DWORD>(std::min(n - done, kMaxIo));
       DWORD got = 0;
-      if (!::ReadFile(handle_, buffer + done, chunk, &got, nullptr)) return -1;
+      if (!::ReadFile(handle_, buffer + done, chunk, &got, nullptr)) {
+        readError_ = LastError();
+        return -1;
+      }
       if (got == 0) break;
       done += got;
     }
     return static_cast<int64_t>(done);
   }
-
 
  private:
   HANDLE handle_;

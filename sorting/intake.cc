@@ -1,11 +1,33 @@
 #include "sorting/intake.h"
 
+#include <algorithm>
 #include <string>
 
 #include "support/log.h"
 #include "support/text.h"
 
 namespace mivra {
+namespace {
+
+// A small packet is read whole, header and body in one read: with
+// thousands of packets from a poll, every system call a packet counts.
+constexpr int64_t kReadWholeAtMost = int64_t{64} << 10;
+
+// The bytes of a file behind its first `offset` bytes.
+class TailBytes final : public FileBytes {
+ public:
+  TailBytes(std::unique_ptr<FileBytes> whole, size_t offset)
+      : whole_(std::move(whole)) {
+    data_ = whole_->data() + offset;
+    view_ = whole_->view() + offset;
+    size_ = whole_->size() - offset;
+  }
+
+ private:
+  std::unique_ptr<FileBytes> whole_;
+};
+
+}  // namespace
 
 std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
                                             const std::string& name,
@@ -22,8 +44,21 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
   packet.name = name;
   packet.info = file.Info();
 
+  const int64_t size = packet.info.size;
+  // The size was taken from the open file; one that has shrunk since
+  // cannot give its bytes.
+  std::unique_ptr<FileBytes> whole;
+  if (size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost) {
+    whole = file.ReadRest(static_cast<size_t>(size));
+    if (!whole) {
+      LogFailure(log, shown + " can't be read", file.ReadError());
+      return std::nullopt;
+    }
+  }
   uint8_t raw[kHeaderSize];
-  if (file.Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
+  if (whole) {
+    std::copy_n(whole->view(), kHeaderSize, raw);
+  } else if (file.Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
     log.WriteLine(shown + " is too short to be a packet", kLevelError);
     return std::nullopt;
   }
@@ -34,7 +69,6 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
   }
   log.WriteLine(shown + " " + RouteText(packet.header), kLevelNormal);
 
-  const int64_t size = packet.info.size;
   if (size > kMaxPacketSize || (size > 0 && size > budget.room() / 2)) {
     log.WriteLine(shown + " too large to be processed", kLevelError);
     log.WriteLine("Filesize: " + DecimalText(size) +
@@ -49,14 +83,13 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
     return std::nullopt;
   }
 
-  // The size was taken from the open file; one that has shrunk since
-  // cannot give its body.
   if (size >= static_cast<int64_t>(kHeaderSize)) {
     packet.bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
-    packet.body = file.ReadRest(packet.bodySize);
+    packet.body = whole ? std::make_unique<TailBytes>(std::move(whole), kHeaderSize)
+                        : file.ReadRest(packet.bodySize);
   }
   if (!packet.body) {
-    log.WriteLine(shown + " can't be read", kLevelError);
+    LogFailure(log, shown + " can't be read", file.ReadError());
     return std::nullopt;
   }
   budget.Charge(static_cast<int64_t>(packet.bodySize));

@@ -67,6 +67,21 @@ TEST_F(HostileInbound, PacketReplacedWhileItIsReadIsNeitherTrustedNorDeleted) {
   EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT was changed during the run\r\n"));
 }
 
+// A packet cut short between its open and its read gives what it has no
+// longer: it stays, and the log says why.
+TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(1000, 'a'))}));
+  platform.afterOpenRead = [&](const std::string& path) {
+    if (path == "A.PKT") fs::resize_file(inbound() / "A.PKT", 100);
+  };
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT can't be read\r\n"
+                         "! 22 Dec 13:45:30 MVRA reason: the file ended before its size said\r\n"))
+      << Log();
+  EXPECT_EQ(fs::file_size(inbound() / "A.PKT"), 100u);
+  EXPECT_TRUE(NewPackets().empty());
+}
+
 // A name that is a FIFO by the time it is opened would block an open for
 // reading until a writer comes: the run must refuse it at once.
 TEST_F(HostileInbound, FifoPutUnderAPacketNameIsRefusedWithoutWaiting) {
