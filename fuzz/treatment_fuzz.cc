@@ -108,7 +108,7 @@ void RunPass(const Options& o, std::string& body, Run& run) {
                             spans) < 0);
   run.state.messageCount = 0;
   run.state.splitSerial = 0;
-  PassContext context{run.state, Clock(), o.splitSize};
+  PassContext context{run.state, [] { return Clock().Now(); }, o.splitSize};
   PacketBody packet{reinterpret_cast<uint8_t*>(body.data()), body.size(), spans, 100, 7};
   ChooseMessagePass(o.delRe, o.makeAno, o.split)(context, packet, run.out);
   FUZZ_CHECK(run.state.messageCount == static_cast<int32_t>(spans.size()));

@@ -83,7 +83,8 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
   MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
                                        settings.Splitting());
   const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
-  PassContext context{state, platform, settings.SplitSize};
+  PassContext context{state, [&platform] { return platform.Now(); },
+                      settings.SplitSize};
   MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
   TakenFiles taken;
   std::vector<MessageSpan> spans;

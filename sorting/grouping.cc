@@ -14,7 +14,7 @@ size_t PasswordLength(const PacketHeader& h) {
 
 }  // namespace
 
-uint32_t GroupKey(const PacketHeader& h) {
+RouteKey GroupKey(const PacketHeader& h) {
   uint8_t bytes[16 + 8];
   size_t n = 0;
   for (uint16_t word : {h.origZone, h.origNet, h.origNode, h.origPoint,
@@ -26,7 +26,7 @@ uint32_t GroupKey(const PacketHeader& h) {
     if (b == 0) break;
     bytes[n++] = b;
   }
-  return Crc32(bytes, n);
+  return static_cast<RouteKey>(Crc32(bytes, n));
 }
 
 bool SameRoute(const PacketHeader& a, const PacketHeader& b) {
@@ -40,7 +40,7 @@ bool SameRoute(const PacketHeader& a, const PacketHeader& b) {
 }
 
 OutboundPacket& OutboundFor(SortState& state, const PacketHeader& header) {
-  auto key = static_cast<int32_t>(GroupKey(header));
+  RouteKey key = GroupKey(header);
   for (;;) {
     OutboundPacket* out = Find(state.outboundTable, key);
     if (out == nullptr) break;

@@ -10,9 +10,14 @@
 
 namespace mivra {
 
-// CRC-32 over the eight address words (low byte first) and the password
-// bytes up to the first zero byte; packets with equal keys are merged.
-uint32_t GroupKey(const PacketHeader& header);
+// The key of a route: the bits of the CRC-32 over the eight address words
+// (low byte first) and the password bytes up to the first zero byte, held
+// as the signed number the table of new packets is ordered by (that order
+// is the order in which new packets are written and named).
+using RouteKey = int32_t;
+
+// The route key of the header; packets with equal keys are merged.
+RouteKey GroupKey(const PacketHeader& header);
 
 // Whether two headers name the same route: the eight address words and the
 // password bytes up to the first zero byte.

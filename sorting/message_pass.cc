@@ -69,7 +69,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
                     .destNet = packet.destNet,
                     .destNode = packet.destNode};
       if (MessageNode* last =
-              SplitMessage(context.state, context.platform, in, node)) {
+              SplitMessage(context.state, context.clock, in, node)) {
         bucket.tail = last;
         return;
       }

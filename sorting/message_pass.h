@@ -7,11 +7,11 @@
 #include <span>
 
 #include "sorting/message_walk.h"
+#include "sorting/split.h"
 #include "sorting/packets.h"
 
 namespace mivra {
 
-class Platform;
 
 // One taken packet whose body has been checked.
 struct PacketBody {
@@ -24,7 +24,7 @@ struct PacketBody {
 
 struct PassContext {
   SortState& state;
-  Platform& platform;  // the clock of the SPLIT line
+  Clock clock;  // the time of a SPLIT line
   int32_t splitSize;
 };
 

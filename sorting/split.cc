@@ -124,7 +124,7 @@ SliceCut FindSliceEnd(std::string_view body, size_t start, int64_t capacity) {
   return {p, p, true};
 }
 
-MessageNode* SplitMessage(SortState& state, Platform& platform,
+MessageNode* SplitMessage(SortState& state, const Clock& clock,
                           const SplitInput& in, MessageNode& node) {
   const std::string_view text = in.text;
   const auto length = static_cast<int64_t>(text.size());
@@ -142,7 +142,7 @@ MessageNode* SplitMessage(SortState& state, Platform& platform,
   const int parts = static_cast<int>(parts64);
 
   ++state.splitSerial;
-  std::string line = BuildSplitLine(platform.Now(), in.destNet, in.destNode,
+  std::string line = BuildSplitLine(clock(), in.destNet, in.destNode,
                                     state.splitSerial, parts);
   // Each part is a list of pieces: what is the same in every part is kept
   // once, the slices and the closing block stay in the packet body.

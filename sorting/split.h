@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+
 #include "platform/platform.h"
 #include "sorting/packets.h"
 
@@ -75,14 +77,17 @@ struct SplitInput {
   uint16_t destNode;
 };
 
+// The local time, asked once for each message that is split.
+using Clock = std::function<LocalTime()>;
+
 // Replaces the message of `node` by its parts: part 1 goes into `node`,
 // each further part into a new node linked behind the previous one. All
-// parts carry the time of one platform.Now() and the next split serial
+// parts carry the time of one reading of the clock and the next split serial
 // number. Returns the node of the last part, or nullptr when the message
 // stays whole: it is shorter than the split size, a part could hold fewer
 // than kMinSplitCapacity body bytes, or it would need more than
 // kMaxSplitParts parts. A whole message leaves node and serial untouched.
-MessageNode* SplitMessage(SortState& state, Platform& platform,
+MessageNode* SplitMessage(SortState& state, const Clock& clock,
                           const SplitInput& in, MessageNode& node);
 
 }  // namespace mivra

@@ -80,9 +80,9 @@ void NameRegister::Take(const std::string& name) {
   upper_.insert(UpperAscii(name));
 }
 
-uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
+uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
                            int hundredths, int day) {
-  uint32_t c = key;
+  auto c = static_cast<uint32_t>(key);  // the CRC's own bits
   for (int v : {hour, minute, second, hundredths, day}) {
     c = Crc32Step(c, static_cast<uint8_t>(v));
   }
@@ -92,7 +92,7 @@ uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
 std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, uint32_t key,
+                         OutboundPacket& packet, RouteKey key,
                          uint32_t permissions,
                          const std::function<bool()>& inputsUnchanged) {
   PacketHeader& h = packet.header;
@@ -171,7 +171,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   RemoveLeftoverTemporaries(platform);
   NameRegister names(platform);
   bool allWritten = true;
-  Drain(state.outboundTable, [&](int32_t key, OutboundPacket* packet) {
+  Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.
     if (state.stopped || platform.StopRequested()) {
       state.stopped = true;
@@ -188,8 +188,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
       }
       return same;
     };
-    if (!WriteOutboundPacket(platform, log, names, *packet,
-                             static_cast<uint32_t>(key),
+    if (!WriteOutboundPacket(platform, log, names, *packet, key,
                              NewPacketPermissions(*packet, state.inbound),
                              inputsUnchanged)) {
       allWritten = false;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sorting/grouping.h"
 #include "sorting/packets.h"
 
 namespace mivra {
@@ -37,7 +38,7 @@ void RemoveLeftoverTemporaries(Platform& platform);
 
 // The name register of a new packet: the key stepped through the time of
 // day and the day of the month.
-uint32_t NameRegisterValue(uint32_t key, int hour, int minute, int second,
+uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
                            int hundredths, int day);
 // Eight lower-case hex digits and ".PKT".
 std::string PacketName(uint32_t value);
@@ -60,7 +61,7 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
 // "unable to write " at the error level (with the system's reason on a
 // second line where there is one), leaves no file behind and returns false.
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, uint32_t key,
+                         OutboundPacket& packet, RouteKey key,
                          uint32_t permissions,
                          const std::function<bool()>& inputsUnchanged);
 

@@ -43,7 +43,7 @@ void File(MessagePass pass, SortState& state, FakePlatform& platform,
           const std::vector<uint8_t>& bytes, OutboundPacket& out) {
   std::vector<MessageSpan> spans;
   EXPECT_EQ(ScanPacketBody(bytes, spans), -1);
-  PassContext context{state, platform, 16000};
+  PassContext context{state, [&] { return platform.Now(); }, 16000};
   PacketBody packet{bytes.data(), bytes.size(), spans, 100, 7};
   pass(context, packet, out);
 }

@@ -28,7 +28,7 @@ class PassRunner {
   // splitSize -1: no splitting.
   PassRunner(bool delRe, bool makeAno, int32_t splitSize)
       : pass_(ChooseMessagePass(delRe, makeAno, splitSize != -1)),
-        context_{state, platform, splitSize} {}
+        context_{state, [this] { return platform.Now(); }, splitSize} {}
 
   FakePlatform platform;
   SortState state;

@@ -17,15 +17,18 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
+// The route key of 9:999/1.0 --> 9:999/2.3 without a password: CRC 0xAF467EA8.
+const RouteKey kKeyAF467EA8 = static_cast<RouteKey>(0xAF467EA8u);
+
 TEST(GroupKey, AddressesAndPasswordBytes) {
   PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
-  EXPECT_EQ(GroupKey(h), 0xAF467EA8u);
+  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
   // Nothing but the addresses and the password counts.
   h.qOrigZone = 77;
   h.auxNet = 5;
   h.year = 1999;
   h.productData = {1, 2, 3, 4};
-  EXPECT_EQ(GroupKey(h), 0xAF467EA8u);
+  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
 
   PacketHeader secret = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "SECRET");
   PacketHeader lower = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "secret");
@@ -42,7 +45,7 @@ TEST(GroupKey, AddressesAndPasswordBytes) {
 }
 
 TEST(PacketName, RegisterStepsThroughTimeAndDay) {
-  EXPECT_EQ(NameRegisterValue(0xAF467EA8u, 13, 45, 30, 7, 22), 0x91DA4C12u);
+  EXPECT_EQ(NameRegisterValue(kKeyAF467EA8, 13, 45, 30, 7, 22), 0x91DA4C12u);
   EXPECT_EQ(PacketName(0x91DA4C12u), "91da4c12.PKT");
   EXPECT_EQ(PacketName(0), "00000000.PKT");
 }
@@ -93,7 +96,7 @@ class WriterTest : public ::testing::Test {
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
   ASSERT_EQ(bytes.size(), 60u);
@@ -117,7 +120,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
   NameRegister names(platform);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
@@ -126,7 +129,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   NameRegister again(platform);
   OutboundPacket other;
   other.header = packet.header;
-  uint32_t key = UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22});
+  auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
   ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key, 0666, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
@@ -159,7 +162,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     OutboundPacket p;
     p.header = packet.header;
     NameRegister names(platform);
-    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, 0xAF467EA8u, 0666, Unchanged));
+    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, kKeyAF467EA8, 0666, Unchanged));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
       // Only a packet that reached its final name may stay (the directory
@@ -187,7 +190,7 @@ TEST_F(WriterTest, DiskFullPartWay) {
 
 TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   NameRegister names(platform);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 0xAF467EA8u, 0666,
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666,
                                    [] { return false; }));
   EXPECT_FALSE(packet.written);
   EXPECT_TRUE(PacketFiles().empty());
