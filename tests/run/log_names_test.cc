@@ -16,6 +16,9 @@ namespace {
 class LogNames : public test::SortFixture {};
 
 TEST_F(LogNames, ControlBytesOfNamesAreEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold control bytes";
+#endif
   test::Inbound in = test::MakeInbound(1, 1, 4 << 10, 21);
   Put("a\n! 05 Mar 14:03:59 MVRA forged\x1b[2J.pkt", in.files[0].bytes);
   Put("short\x7f\t.PKT", "tiny");

@@ -105,6 +105,15 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 std::string Expand(std::string text, const Layout& l) {
+  // The system's words for a missing file and a missing directory on the
+  // way to it (2 is ENOENT and ERROR_FILE_NOT_FOUND; Windows tells the
+  // second apart as ERROR_PATH_NOT_FOUND).
+  text = Replace(text, "{no file}", SystemError(2).reason);
+#ifdef _WIN32
+  text = Replace(text, "{no path}", SystemError(3).reason);
+#else
+  text = Replace(text, "{no path}", SystemError(2).reason);
+#endif
   text = Replace(text, "{log}", l.log().string());
   text = Replace(text, "{nowhere}", l.logNowhere().string());
   text = Replace(text, "{in}", l.in().string());
@@ -258,9 +267,9 @@ std::vector<Scenario> Scenarios() {
        {{[](const Layout& l) { WriteFile(l.cfg(), "LOGFILE " + l.log().string() + "\nPKTINDIR gone\n"); },
          kExitNoInbound,
          "Mivra v0.07\nLogfile...: {log}\nPktInDir..: gone\nDelRe.....: No\nMakeAno...: No\n"
-         "SplitSize.: -1\nunable to change to gone\nreason: No such file or directory\n",
+         "SplitSize.: -1\nunable to change to gone\nreason: {no file}\n",
          "\r\n" + Logged("unable to change to gone", '!') +
-             Logged("reason: No such file or directory", '!'),
+             Logged("reason: {no file}", '!'),
          nullptr}}},
       {"LogInMissingDirectoryEndsWithOne", nullptr, "",
        {{[](const Layout& l) {
@@ -269,7 +278,7 @@ std::vector<Scenario> Scenarios() {
          kExitNoLog,
          "Mivra v0.07\nLogfile...: {nowhere}\nPktInDir..: .\nDelRe.....: No\n"
          "MakeAno...: No\nSplitSize.: -1\nLog couldn't be started\n"
-         "{nowhere}: No such file or directory\n",
+         "{nowhere}: {no path}\n",
          "", [](const Layout& l) { EXPECT_FALSE(fs::exists(l.root / "no")); }}}},
       {"UnwritableInboundEndsWithThree",
        [] {

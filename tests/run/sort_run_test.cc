@@ -303,7 +303,8 @@ TEST_F(SortRun, PacketThatCannotBeDeletedIsReportedWithItsOwnExitCode) {
   EXPECT_FALSE(std::filesystem::exists(inbound() / "B.PKT"));
   EXPECT_EQ(NewPackets().size(), 1u);
   EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT can't be deleted\r\n"
-                         "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"));
+                         "! 22 Dec 13:45:30 MVRA reason: " +
+                             FakePlatform::InjectedError().reason + "\r\n"));
   EXPECT_TRUE(Has(Log(), "KBytes: 0"));
 }
 

@@ -96,7 +96,11 @@ TEST_F(StopAndLock, BusyInboundIsWaitedForThenLeftUntouched) {
   EXPECT_EQ(platform.console.find(waiting, at + 1), std::string::npos) << "said once";
   std::string log = Log();
   EXPECT_TRUE(LogHasError(log, "another run of Mivra still holds")) << log;
-  EXPECT_NE(log.find(inbound().string() + " after a minute: nothing"), std::string::npos);
+  // The console line is the log's text unwrapped, whatever the path's length.
+  EXPECT_NE(platform.console.find("another run of Mivra still holds " + inbound().string() +
+                                  " after a minute: nothing done\n"),
+            std::string::npos)
+      << platform.console;
   EXPECT_EQ(log.find("Msgs..:"), std::string::npos);
   for (Op op : {Op::kList, Op::kCreateNew, Op::kUnlink, Op::kRename}) {
     EXPECT_EQ(Count(op), 0u) << OpName(op);
@@ -130,7 +134,8 @@ TEST_F(StopAndLock, StopWhileWaitingForTheLock) {
 TEST_F(StopAndLock, UnlockableInboundIsSortedAnyway) {
   platform.fail = [](Op op, const std::string&) { return op == Op::kLock; };
   EXPECT_EQ(Run(), kExitOk);
-  EXPECT_TRUE(LogHasError(Log(), "unable to lock " + inbound().string())) << Log();
+  EXPECT_NE(platform.console.find("unable to lock " + inbound().string()), std::string::npos)
+      << platform.console;
   EXPECT_EQ(Check().oldPackets, 0);
 }
 

@@ -47,6 +47,9 @@ class TruncatingPlatform final : public FakePlatform {
 };
 
 TEST(TruncatedPacket, CutShortAfterItWasTakenIsKeptAndReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a packet open for reading cannot be cut short on Windows";
+#endif
   test::TempDir dir;
   fs::create_directories(dir.path() / "bin");
   fs::create_directories(dir.path() / "in");

@@ -87,7 +87,13 @@ std::string_view OpName(Op op) {
   return "?";
 }
 
-Status FakePlatform::InjectedError() { return SystemError(EACCES); }
+Status FakePlatform::InjectedError() {
+#ifdef _WIN32
+  return SystemError(5);  // ERROR_ACCESS_DENIED
+#else
+  return SystemError(EACCES);
+#endif
+}
 
 FakePlatform::FakePlatform() : real_(MakeSystemPlatform()) {
   now = LocalTime{2026, 12, 16, 13, 45, 30, 70};

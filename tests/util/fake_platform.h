@@ -41,8 +41,8 @@ std::string_view OpName(Op op);
 
 class FakePlatform : public Platform {
  public:
-  // The error a failed operation reports: EACCES, "Permission denied" on
-  // POSIX.
+  // The error a failed operation reports: access denied (EACCES,
+  // "Permission denied", on POSIX).
   static Status InjectedError();
 
   FakePlatform();
