@@ -210,9 +210,10 @@ int64_t FirstNumber(std::string_view text) {
   return value;
 }
 
-// The limit and usage files of the memory controller of the process's
-// cgroup, when it has a limit at all.
-void FindCgroupFiles(std::string* limitFile, std::string* usageFile) {
+// The limit, usage and statistics files of the memory controller of the
+// process's cgroup, when it has a limit at all.
+void FindCgroupFiles(std::string* limitFile, std::string* usageFile,
+                     std::string* statFile) {
   std::ifstream cg("/proc/self/cgroup");
   std::string line;
   while (std::getline(cg, line)) {
@@ -236,9 +237,22 @@ void FindCgroupFiles(std::string* limitFile, std::string* usageFile) {
     if (::access(limit.c_str(), R_OK) == 0 && ::access(usage.c_str(), R_OK) == 0) {
       *limitFile = limit;
       *usageFile = usage;
+      *statFile = limit.substr(0, limit.rfind('/')) + "/memory.stat";
       return;
     }
   }
+}
+
+// The bytes of file pages in the cgroup's statistics that the kernel gives
+// back first when the group runs short (its inactive file cache), or 0.
+int64_t ReclaimableCache(std::string_view stat) {
+  for (std::string_view key : {"\ninactive_file ", "inactive_file "}) {
+    size_t at = stat.find(key);
+    if (at == std::string_view::npos || (key[0] != '\n' && at != 0)) continue;
+    int64_t bytes = FirstNumber(stat.substr(at + key.size()));
+    return bytes < 0 ? 0 : bytes;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -253,7 +267,7 @@ Status SystemError(int code) {
 
 PosixPlatform::~PosixPlatform() {
   std::fflush(stdout);
-  for (int fd : {meminfoFd_, cgroupLimitFd_, cgroupUsageFd_}) {
+  for (int fd : {meminfoFd_, cgroupLimitFd_, cgroupUsageFd_, cgroupStatFd_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -471,11 +485,12 @@ int64_t PosixPlatform::FreeMemory() {
   if (!memoryFilesOpen_) {
     memoryFilesOpen_ = true;
     meminfoFd_ = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    std::string limit, usage;
-    FindCgroupFiles(&limit, &usage);
+    std::string limit, usage, stat;
+    FindCgroupFiles(&limit, &usage, &stat);
     if (!limit.empty()) {
       cgroupLimitFd_ = ::open(limit.c_str(), O_RDONLY | O_CLOEXEC);
       cgroupUsageFd_ = ::open(usage.c_str(), O_RDONLY | O_CLOEXEC);
+      cgroupStatFd_ = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
     }
   }
   char buffer[4096];
@@ -493,6 +508,12 @@ int64_t PosixPlatform::FreeMemory() {
     int64_t limit = FirstNumber(ReadSmallFile(cgroupLimitFd_, buffer, sizeof buffer));
     int64_t usage = FirstNumber(ReadSmallFile(cgroupUsageFd_, buffer, sizeof buffer));
     if (limit >= 0 && limit < (int64_t{1} << 60) && usage >= 0) {
+      // The group's usage counts the page cache its reads filled; the
+      // inactive part of it is room, as MemAvailable counts it.
+      if (cgroupStatFd_ >= 0) {
+        char stat[16384];
+        usage -= std::min(usage, ReclaimableCache(ReadSmallFile(cgroupStatFd_, stat, sizeof stat)));
+      }
       int64_t room = std::max<int64_t>(0, limit - usage);
       if (available < 0 || room < available) available = room;
     }

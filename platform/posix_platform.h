@@ -41,6 +41,7 @@ class PosixPlatform : public Platform {
   int meminfoFd_ = -1;
   int cgroupLimitFd_ = -1;
   int cgroupUsageFd_ = -1;
+  int cgroupStatFd_ = -1;
   ScanBuffer scan_;  // the readable copy of the latest mapped body
 };
 

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 
 #include "run/program.h"
+#include "tests/util/inbound_audit.h"
 #include "tests/util/run_exe.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
@@ -146,6 +148,65 @@ TEST_F(CommandLine, AddressSpaceLimitLeavesWorkForTheNextRunNeverAborts) {
     EXPECT_EQ(e.path().filename().string().find("big"), std::string::npos)
         << e.path() << " was never sorted";
   }
+#endif
+}
+
+// The memory controller's directory of this process (cgroup v1), where a
+// child group may be made; empty where there is none to write to.
+fs::path OwnMemoryCgroup() {
+  std::string text = ReadFile("/proc/self/cgroup");
+  size_t at = text.find(":memory:");
+  if (at == std::string::npos) return {};
+  size_t end = text.find('\n', at);
+  fs::path dir = "/sys/fs/cgroup/memory" + text.substr(at + 8, end - at - 8);
+  std::error_code error;
+  fs::path probe = dir / "mivra-probe";
+  if (!fs::create_directory(probe, error)) return {};
+  fs::remove(probe, error);
+  return dir;
+}
+
+// In a memory cgroup much smaller than the inbound (a systemd MemoryMax=),
+// the page cache the run fills is charged to it as well: no packet may be
+// called too large for that, no run may be killed, and runs one after
+// another sort everything.
+TEST(MemoryCgroup, SmallLimitSortsAnInboundSeveralTimesItsSizeInRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small memory limit";
+#else
+  fs::path parent = OwnMemoryCgroup();
+  if (parent.empty()) GTEST_SKIP() << "no writable cgroup v1 memory controller (needs root)";
+  test::TempDir dir;
+  fs::path exe = test::InstallExe(dir.path() / "bin");
+  fs::create_directories(dir.path() / "in");
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
+            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
+                (dir.path() / "in").string() + "\n");
+  test::Inbound inbound = test::MakeInbound(4, 4000, size_t{160} << 20, 11);
+  test::PutInbound(inbound, dir.path() / "in");
+
+  fs::path group = parent / ("mivra-test-" + dir.path().filename().string());
+  fs::create_directory(group);
+  WriteFile(group / "memory.limit_in_bytes", std::to_string(64 << 20));
+  const std::string enter = "echo $$ > '" + (group / "cgroup.procs").string() + "';";
+  int runs = 0;
+  bool killed = false, tooLarge = false;
+  for (; runs < 20 && !killed && !tooLarge; ++runs) {
+    test::ExeResult r = test::RunExe(exe, dir.path(), "", enter);
+    killed = r.exitCode != kExitOk;
+    tooLarge = r.console.find("too large") != std::string::npos;
+    if (r.console.find("left for the next run") == std::string::npos) break;
+  }
+  std::error_code error;
+  fs::remove(group, error);
+  EXPECT_FALSE(killed);
+  EXPECT_FALSE(tooLarge);
+  test::Audit audit = test::AuditDirectory(dir.path() / "in", inbound);
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.oldPackets, 0) << "after " << runs << " runs";
+  EXPECT_EQ(audit.repeated, 0);
+  std::cout << "[ figures  ] 160 MiB in 4000 packets sorted under a 64 MiB limit in "
+            << runs + 1 << " runs\n";
 #endif
 }
 
