@@ -52,8 +52,8 @@ class MemoryLog final : public AppendFile {
 class LogPlatform final : public FakePlatform {
  public:
   std::string file;
-  std::unique_ptr<AppendFile> OpenAppend(const std::string&) override {
-    return std::make_unique<MemoryLog>(file);
+  Opened<AppendFile> OpenAppend(const std::string&) override {
+    return {std::make_unique<MemoryLog>(file), Status::Ok()};
   }
 };
 

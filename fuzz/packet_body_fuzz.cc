@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/util/fake_platform.h"
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "support/text.h"
@@ -90,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(spans[i].textStart <= spans[i].textEnd);
   }
 
-  static FakePlatform platform;
   SortState state;
-  PassContext context{state, platform, -1};
+  PassContext context{state, [] { return LocalTime{}; }, -1};  // no SPLIT line
   OutboundPacket out;
   PacketBody packet{body.data(), body.size(), spans, 100, 7};
   ChooseMessagePass(false, false, false)(context, packet, out);
