@@ -156,11 +156,15 @@ class WritableFile {
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
+  // The file's size in bytes, or -1 when it cannot be had.
   virtual int64_t Size() = 0;
   // Reads n bytes at the given offset; false unless all were read.
   virtual bool ReadAt(int64_t offset, uint8_t* buffer, size_t n) = 0;
+  // Cuts the file to `size` bytes; false when the system refuses.
   virtual bool Truncate(int64_t size) = 0;
-  // Appends all bytes at the end of the file and hands them to the system.
+  // Appends all bytes at the end of the file and hands them to the system;
+  // false when not all of them were taken. (The log ignores the result: a
+  // line it cannot keep must not stop the run.)
   virtual bool Append(std::string_view bytes) = 0;
 };
 
@@ -183,7 +187,7 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Clock.
+  // Clock. None of these fails.
   virtual LocalTime Now() = 0;
   // Monotonic milliseconds; wraps at 32 bits, only differences count.
   virtual uint32_t TickMs() = 0;
@@ -193,7 +197,8 @@ class Platform {
   // them on at once, so that a pipe or file sees every line of a run that
   // is stopped.
   virtual void ConsoleWrite(std::string_view bytes) = 0;
-  // The same for standard error.
+  // The same for standard error. A write that fails (a closed pipe) is
+  // lost without a word: there is nowhere else to say it.
   virtual void ErrorWrite(std::string_view bytes) = 0;
 
   // Every entry of the directory but "." and "..". Fails when the
@@ -205,21 +210,29 @@ class Platform {
   virtual std::optional<FileStat> Stat(const std::string& path) = 0;
 
   // Opens a regular file for reading without ever waiting: a name that
-  // turns out to be a FIFO, a device or a directory fails at once.
+  // turns out to be a FIFO, a device or a directory fails at once ("not a
+  // regular file", or the system's "Is a directory"), as does a name that
+  // cannot be opened (the system's reason).
   virtual Opened<ReadableFile> OpenRead(const std::string& path) = 0;
-  // Creates the file, or empties it when it exists.
+  // Creates the file, or empties it when it exists; fails with the
+  // system's reason.
   virtual Opened<WritableFile> CreateOrReplace(const std::string& path) = 0;
   // Creates the file only if no entry of that name exists, with the given
-  // POSIX permission bits (where the platform has them).
+  // POSIX permission bits (where the platform has them); fails when the
+  // name is taken or the system refuses.
   virtual Opened<WritableFile> CreateNew(const std::string& path,
                                          uint32_t permissions) = 0;
-  // Opens for appending, creating the file when missing; never truncates.
+  // Opens a regular file for appending, creating it when missing; never
+  // truncates. Fails with the system's reason, or for a directory or a
+  // file that is not a regular one.
   virtual Opened<AppendFile> OpenAppend(const std::string& path) = 0;
 
-  // Gives the file `from` the name `to`, failing when `to` exists.
+  // Gives the file `from` the name `to`; fails when `to` exists (never
+  // replacing it) or the system refuses.
   virtual Status RenameNoReplace(const std::string& from,
                                  const std::string& to) = 0;
-  // Forces the entries of a directory onto the disk.
+  // Forces the entries of a directory onto the disk; fails when the
+  // directory cannot be opened or flushed.
   virtual Status SyncDirectory(const std::string& dir) = 0;
   // One step of a retrying removal: ok when the file is there and may be
   // deleted (on Windows, once its read-only attribute is cleared).
@@ -235,9 +248,12 @@ class Platform {
     return results;
   }
 
+  // The current directory, or nothing when the system cannot say.
   virtual std::optional<std::string> CurrentDirectory() = 0;
+  // Fails with the system's reason; the current directory is then as it was.
   virtual Status ChangeDirectory(const std::string& path) = 0;
-  // Directory of the running executable, with its trailing separator.
+  // Directory of the running executable, with its trailing separator;
+  // empty when the system cannot say.
   virtual std::string ExecutableDirectory() = 0;
   // Takes the run's exclusive lock on the directory without waiting. On
   // POSIX a flock on the directory itself, which leaves no file behind; on
@@ -251,7 +267,7 @@ class Platform {
   virtual bool StopRequested() = 0;
 
   // Bytes of memory still available to the process (may be negative on
-  // platforms that compute it in 32 bits).
+  // platforms that compute it in 32 bits); 0 when nothing can be learnt.
   virtual int64_t FreeMemory() = 0;
   // Bytes of address space the process may still take before an
   // allocation fails (a `ulimit -v`); INT64_MAX when there is no limit.
