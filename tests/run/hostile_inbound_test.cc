@@ -22,16 +22,10 @@ using test::ReadFile;
 using test::WriteFile;
 using tools::BuildPacket;
 using tools::MakeHeader;
-using tools::Message;
+using tools::MessageWithText;
 
 const tools::Address kFrom{9, 999, 1, 0};
 const tools::Address kTo{9, 999, 2, 3};
-
-Message Text(std::string text) {
-  Message m;
-  m.text = std::move(text);
-  return m;
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -55,9 +49,9 @@ class HostileInbound : public test::SortFixture {};
 // old one: the new file was never read, so it must neither be taken on the
 // strength of the old one's checks nor deleted.
 TEST_F(HostileInbound, PacketReplacedWhileItIsReadIsNeitherTrustedNorDeleted) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("old")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("old")}));
   WriteFile(dir.path() / "replacement",
-            BuildPacket(MakeHeader(kFrom, kTo), {Text("never read")}));
+            BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("never read")}));
   platform.afterOpenRead = [&](const std::string& path) {
     if (path == "A.PKT") fs::rename(dir.path() / "replacement", inbound() / "A.PKT");
   };
@@ -70,7 +64,7 @@ TEST_F(HostileInbound, PacketReplacedWhileItIsReadIsNeitherTrustedNorDeleted) {
 // A packet cut short between its open and its read gives what it has no
 // longer: it stays, and the log says why.
 TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(1000, 'a'))}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(1000, 'a'))}));
   platform.afterOpenRead = [&](const std::string& path) {
     if (path == "A.PKT") fs::resize_file(inbound() / "A.PKT", 100);
   };
@@ -85,8 +79,8 @@ TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
 // A name that is a FIFO by the time it is opened would block an open for
 // reading until a writer comes: the run must refuse it at once.
 TEST_F(HostileInbound, FifoPutUnderAPacketNameIsRefusedWithoutWaiting) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
-  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
   platform.fail = [&](Op op, const std::string& path) {
     if (op == Op::kOpenRead && path == "A.PKT") {
       fs::remove(inbound() / "A.PKT");
@@ -105,14 +99,14 @@ TEST_F(HostileInbound, FifoPutUnderAPacketNameIsRefusedWithoutWaiting) {
 // passed over without a word, as directories are.
 TEST_F(HostileInbound, FifoFoundInTheListingIsPassedOver) {
   ASSERT_EQ(::mkfifo((inbound() / "F.PKT").c_str(), 0644), 0);
-  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
   EXPECT_EQ(Run(), kExitOk);
   EXPECT_FALSE(Has(Log(), "F.PKT"));
   EXPECT_EQ(NewTexts(NewPackets()), (std::vector<std::string>{"b"}));
 }
 
 TEST_F(HostileInbound, OneFileUnderSeveralNamesIsTakenOnce) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("once")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("once")}));
   fs::create_hard_link(inbound() / "A.PKT", inbound() / "B.PKT");
   fs::create_symlink("A.PKT", inbound() / "C.PKT");
   EXPECT_EQ(Run(), kExitOk);
@@ -131,7 +125,7 @@ TEST_F(HostileInbound, OneFileUnderSeveralNamesIsTakenOnce) {
 }
 
 TEST_F(HostileInbound, InboundThatCannotBeListedEndsWithTwo) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
   platform.fail = [](Op op, const std::string&) { return op == Op::kList; };
   Config("");
   EXPECT_EQ(Run(), kExitNoInbound);
@@ -148,8 +142,8 @@ TEST_F(HostileInbound, RoutesWhoseKeysCollideAreNotMerged) {
   const uint8_t forged[8] = {'A', 'A', 'A', 'A', 0x88, 0xcb, 0x9e, 'J'};
   std::copy(std::begin(forged), std::end(forged), b.password.begin());
   ASSERT_EQ(GroupKey(a), GroupKey(b));
-  Put("A.PKT", BuildPacket(a, {Text("from 1")}));
-  Put("B.PKT", BuildPacket(b, {Text("from 5")}));
+  Put("A.PKT", BuildPacket(a, {MessageWithText("from 1")}));
+  Put("B.PKT", BuildPacket(b, {MessageWithText("from 5")}));
   EXPECT_EQ(Run(), kExitOk);
   auto packets = NewPackets();
   ASSERT_EQ(packets.size(), 2u);
@@ -162,10 +156,10 @@ TEST_F(HostileInbound, RoutesWhoseKeysCollideAreNotMerged) {
 }
 
 TEST_F(HostileInbound, NewPacketTakesTheMostRestrictivePermissionsOfItsInputs) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("a")}));
-  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text("b")}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
   fs::permissions(inbound() / "A.PKT", fs::perms::owner_read | fs::perms::owner_write);
-  Put("C.PKT", BuildPacket(MakeHeader({9, 999, 7, 0}, kTo), {Text("c")}));
+  Put("C.PKT", BuildPacket(MakeHeader({9, 999, 7, 0}, kTo), {MessageWithText("c")}));
   fs::permissions(inbound() / "C.PKT", fs::perms::owner_read | fs::perms::owner_write |
                                            fs::perms::group_read);
   ::mode_t old = ::umask(0);
@@ -186,7 +180,7 @@ TEST_F(HostileInbound, NewPacketTakesTheMostRestrictivePermissionsOfItsInputs) {
 TEST_F(HostileInbound, PacketsBeyondTheMemoryBudgetWaitForTheNextRun) {
   const std::string body(10000, 'x');
   for (char c : std::string("ABCDEF")) {
-    Put(std::string(1, c) + ".PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(body)}));
+    Put(std::string(1, c) + ".PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(body)}));
   }
   platform.freeMemory = 70000;  // half of it holds three bodies
   EXPECT_EQ(Run(), kExitOk);
@@ -201,8 +195,8 @@ TEST_F(HostileInbound, PacketsBeyondTheMemoryBudgetWaitForTheNextRun) {
 }
 
 TEST_F(HostileInbound, AddressSpaceLimitCountsLikeFreeMemory) {
-  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(10000, 'a'))}));
-  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {Text(std::string(10000, 'b'))}));
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(10000, 'a'))}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(10000, 'b'))}));
   platform.addressSpaceRoom = 30000;
   EXPECT_EQ(Run(), kExitOk);
   EXPECT_TRUE(Has(Log(), "B.PKT left for the next run"));
