@@ -226,6 +226,9 @@ class Platform {
   // truncates. Fails with the system's reason, or for a directory or a
   // file that is not a regular one.
   virtual Opened<AppendFile> OpenAppend(const std::string& path) = 0;
+  // Whether OpenAppend would succeed, found out without creating, writing
+  // or changing anything; fails with the reason OpenAppend would give.
+  virtual Status CheckAppend(const std::string& path) = 0;
 
   // Gives the file `from` the name `to`; fails when `to` exists (never
   // replacing it) or the system refuses.

@@ -403,6 +403,21 @@ Opened<AppendFile> PosixPlatform::OpenAppend(const std::string& path) {
   return {std::make_unique<PosixAppendFile>(fd), Status::Ok()};
 }
 
+Status PosixPlatform::CheckAppend(const std::string& path) {
+  // Opening an existing file for writing changes nothing of it; where it
+  // is missing, the directory must let it be made.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    Status status = RegularOnly(fd, nullptr);
+    ::close(fd);
+    return status;
+  }
+  if (errno != ENOENT) return LastError();
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? Status::Ok() : LastError();
+}
+
 Status PosixPlatform::RenameNoReplace(const std::string& from,
                                       const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),

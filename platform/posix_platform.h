@@ -23,6 +23,7 @@ class PosixPlatform : public Platform {
   Opened<WritableFile> CreateNew(const std::string& path,
                                  uint32_t permissions) override;
   Opened<AppendFile> OpenAppend(const std::string& path) override;
+  Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
   Status ClearAttributes(const std::string& path) override;

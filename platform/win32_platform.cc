@@ -396,6 +396,20 @@ Opened<AppendFile> Win32Platform::OpenAppend(const std::string& path) {
   return {std::make_unique<Win32AppendFile>(handle, path), Status::Ok()};
 }
 
+Status Win32Platform::CheckAppend(const std::string& path) {
+  // An existing log must open for appending; a missing one is made by the
+  // run, which the dry run cannot try without making it.
+  HANDLE handle = ::CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return Status::Ok();
+  }
+  Status status = LastError();
+  return status.code == ERROR_FILE_NOT_FOUND ? Status::Ok() : status;
+}
+
 Status Win32Platform::RenameNoReplace(const std::string& from,
                                       const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.

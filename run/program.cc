@@ -146,7 +146,9 @@ int RunProgram(Platform& platform, RunMode mode) {
   Status why;
   if (check) {
     ConsoleLine(platform, "Dry run (--check): nothing is written or deleted.");
-  } else if (!log.Open(settings.LogFile, "MVRA", &why)) {
+    why = platform.CheckAppend(settings.LogFile);
+  }
+  if (check ? !why.ok() : !log.Open(settings.LogFile, "MVRA", &why)) {
     ConsoleLine(platform, "Log couldn't be started");
     platform.ErrorWrite(settings.LogFile + ": " + why.reason + "\n");
     return kExitNoLog;

@@ -110,6 +110,22 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.pkt"));
 }
 
+// The first-hour trap: a log the mail user cannot open. The dry run says
+// so as the run would, and makes nothing.
+TEST_F(CommandLine, CheckOfALogThatCannotBeOpenedEndsWithOne) {
+  fs::path nowhere = dir.path() / "no" / "run.log";
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG", "LOGFILE " + nowhere.string() + "\n");
+  auto before = Snapshot(dir.path());
+  test::ExeResult r = Run("--check");
+  EXPECT_EQ(r.exitCode, kExitNoLog);
+  EXPECT_NE(r.console.find("Log couldn't be started\n" + nowhere.string() +
+                           ": No such file or directory\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "no"));
+}
+
 TEST_F(CommandLine, CheckOfAMissingInboundEndsWithTwo) {
   fs::remove_all(dir.path() / "in");
   test::ExeResult r = Run("--check");

@@ -165,6 +165,11 @@ Opened<AppendFile> FakePlatform::OpenAppend(const std::string& path) {
           Status::Ok()};
 }
 
+Status FakePlatform::CheckAppend(const std::string& path) {
+  if (Fails(Op::kOpenAppend, path)) return InjectedError();
+  return real_->CheckAppend(path);
+}
+
 Status FakePlatform::RenameNoReplace(const std::string& from,
                                      const std::string& to) {
   if (Fails(Op::kRename, to)) return InjectedError();
