@@ -54,4 +54,18 @@ OutboundPacket& OutboundFor(SortState& state, const PacketHeader& header) {
   return out;
 }
 
+AreaBucket& FileMessage(SortState& state, AreaList& areas,
+                        std::string_view key, MessageNode* node) {
+  if (AreaBucket* bucket = Find(areas, key)) {
+    bucket->tail->next = node;
+    bucket->tail = node;
+    return *bucket;
+  }
+  AreaBucket& bucket = state.bucketStore.emplace_back();
+  bucket.head = node;
+  bucket.tail = node;
+  Insert(areas, key, &bucket);
+  return bucket;
+}
+
 }  // namespace mivra

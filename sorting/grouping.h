@@ -1,9 +1,11 @@
-// Grouping by route: every taken packet's messages go to the new packet of
-// its sender, receiver and password.
+// The two groupings of a run: every taken packet's messages go to the new
+// packet of its route (sender, receiver and password), and inside it to
+// the bucket of their area.
 #ifndef MIVRA_SORTING_GROUPING_H_
 #define MIVRA_SORTING_GROUPING_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "sorting/packet_header.h"
 #include "sorting/packets.h"
@@ -27,6 +29,13 @@ bool SameRoute(const PacketHeader& a, const PacketHeader& b);
 // when the route is new. Two routes whose keys collide never share a new
 // packet: the second one takes the next free key.
 OutboundPacket& OutboundFor(SortState& state, const PacketHeader& header);
+
+// Appends the node to the bucket of the key, creating the bucket when the
+// key is new to the list. Returns that bucket, so that a caller who puts
+// more nodes behind this one can move its tail without a second search.
+AreaBucket& FileMessage(SortState& state, AreaList& areas,
+                        std::string_view key, MessageNode* node);
+
 
 }  // namespace mivra
 

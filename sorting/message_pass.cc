@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sorting/grouping.h"
 #include "sorting/kludges.h"
 #include "sorting/message_model.h"
 #include "sorting/reply_marker.h"

@@ -41,12 +41,6 @@ struct AreaKey {
 // byte at textEnd.
 AreaKey AreaKeyOf(const uint8_t* textStart, const uint8_t* textEnd);
 
-// Appends the node to the bucket of the key, creating the bucket when the
-// key is new to the list. Returns that bucket, so that a caller who puts
-// more nodes behind this one can move its tail without a second search.
-AreaBucket& FileMessage(SortState& state, AreaList& areas,
-                        std::string_view key, MessageNode* node);
-
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_MESSAGE_WALK_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sorting/grouping.h"
 #include "tools/packet_builder.h"
 
 namespace mivra {
