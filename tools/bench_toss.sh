@@ -47,6 +47,10 @@ keep=${MIVRA_TOSS_KEEP:-0}
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "bench_toss: FAILED: $*"; exit 1; }
+# shellcheck source=tools/bench_common.sh
+source "$repo/tools/bench_common.sh"
+# shellcheck source=tests/integration/crashmail_node.sh
+source "$repo/tests/integration/crashmail_node.sh"
 
 for v in "$large_mib" "$small" "$poll" "$rounds" "$seed"; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
@@ -63,11 +67,7 @@ command -v crashmail >/dev/null ||
   die "crashmail is not installed; it is the tosser measured here (apt-get install crashmail)"
 [[ -x /usr/bin/time ]] || die "GNU time (/usr/bin/time) is needed: apt-get install time"
 
-say "== building Release in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >&2
-fi
-cmake --build "$build" -j "$(nproc)" --target mivra mivra_make_inbound >&2
+bench_build "$build" mivra mivra_make_inbound
 exe=$build/mivra
 gen=$build/mivra_make_inbound
 [[ -x $exe && -x $gen ]] || die "build did not give $exe and $gen"
@@ -93,21 +93,6 @@ rm -rf "$data"
 mkdir -p "$data"
 
 # ---- Inbounds ---------------------------------------------------------------
-
-declare -A inbound_bytes inbound_messages inbound_packets
-generate() {
-  local name=$1
-  shift
-  local dir=$data/master-$name line p m b
-  line=$("$gen" --dir "$dir" --seed "$seed" "$@" | tail -n 1)
-  read -r p _ m _ b _ <<<"$line"
-  inbound_packets[$name]=$p
-  inbound_messages[$name]=$m
-  inbound_bytes[$name]=$b
-  (cd "$dir" && ls -1) >"$data/$name.names"
-  sync -f "$dir"
-  say "   $name: $p packets, $m messages, $(( b / 1048576 )) MiB"
-}
 
 say "== generating inbounds in $data"
 generate poll --small --packets "$poll"
@@ -135,22 +120,9 @@ akas=(2:5020/9999.0 2:5020/9999.1)
 # runs it.
 write_prefs() {
   local dir=$1 kind=$2 link aka area n=0 export_line="EXPORT"
-  mkdir -p "$dir/in" "$dir/out" "$dir/tmp"
+  mkdir -p "$dir"
   {
-    echo 'SYSOP "Bench Sysop"'
-    echo "LOGFILE \"$dir/crashmail.log\""
-    echo 'LOGLEVEL 3'
-    echo "DUPEFILE \"$dir/dupes\" 1000000"
-    echo 'DUPEMODE BAD'
-    echo 'LOOPMODE LOG+BAD'
-    echo 'DEFAULTZONE 2'
-    echo "INBOUND \"$dir/in\""
-    echo "OUTBOUND \"$dir/out\""
-    echo "TEMPDIR \"$dir/tmp\""
-    echo "CREATEPKTDIR \"$dir/tmp\""
-    echo "PACKETDIR \"$dir/out\""
-    echo "STATSFILE \"$dir/stats\""
-    echo 'NOROUTE'
+    crashmail_node_prefs "$dir" "Bench Sysop" 1000000
     for aka in "${akas[@]}"; do
       echo "AKA $aka"
       echo 'DOMAIN "FidoNet"'
@@ -270,7 +242,6 @@ results=$work/runs.tsv
 prepare() {
   empty_bases "$1" "$2"
   cp -R "$data/master-$3/." "$1/in/"
-  find "$1/in" -type f -exec sync {} +
   sync -f "$1"
 }
 
@@ -385,11 +356,7 @@ total_calls() {
 report() {
   echo "### Run of $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "- Machine: $(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)),"\
-       "$(awk '/MemTotal/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo) GiB RAM,"\
-       "Linux $(uname -r)"
-  echo "- File system: $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo unknown),"\
-       "mounted with \`$(findmnt -n -o OPTIONS -T "$work" 2>/dev/null || echo unknown)\`"
+  describe_machine "$work"
   echo "- Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown);"\
        "$(crashmail version 2>/dev/null | head -n 1 | tr -d '\r' || echo crashmail)"\
        "with its default of open JAM bases (no JAM_MAXOPEN line: 5)"
