@@ -77,16 +77,7 @@ data=$work/data
 # Room: the inbounds (about twice the volume with the scaled sets and the
 # small packets), a copy and what a run writes beside it.
 need_kib=$(( volume_mib * 1024 * 6 ))
-free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-(( free_kib > need_kib )) ||
-  die "$work has $(( free_kib / 1024 )) MiB free; about $(( need_kib / 1024 )) MiB are needed"
-
-cleanup() {
-  if [[ $keep != 1 ]]; then rm -rf "$data"; fi
-}
-trap cleanup EXIT
-rm -rf "$data"
-mkdir -p "$data"
+bench_data "$need_kib"
 
 # ---- Inbounds -----------------------------------------------------------------
 

@@ -42,3 +42,18 @@ describe_machine() {
   echo "- File system: $(findmnt -n -o FSTYPE -T "$1" 2>/dev/null || df -PT "$1" | awk 'NR == 2 { print $2 }'),"\
        "mounted with \`$(findmnt -n -o OPTIONS -T "$1" 2>/dev/null || echo unknown)\`"
 }
+
+# bench_data NEED_KIB: stops unless $work has NEED_KIB free, then starts an
+# empty $data that is removed at exit unless $keep is 1.
+bench_data() {
+  local free_kib
+  free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+  (( free_kib > $1 )) ||
+    die "$work has $(( free_kib / 1024 )) MiB free; about $(( $1 / 1024 )) MiB are needed"
+  trap bench_cleanup EXIT
+  rm -rf "$data"
+  mkdir -p "$data"
+}
+bench_cleanup() {
+  if [[ $keep != 1 ]]; then rm -rf "$data"; fi
+}

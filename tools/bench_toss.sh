@@ -28,7 +28,9 @@
 #   MIVRA_TOSS_BASES    message base kinds, "JAM MSG" by default
 #   MIVRA_TOSS_ROUNDS   interleaved rounds (default 5); medians are reported
 #   MIVRA_TOSS_SEED     seed of the generator (default 1)
-#   MIVRA_TOSS_TRACE    0 skips the strace -c runs (default 1)
+#   MIVRA_TOSS_TRACE    inbounds whose sides also run under strace -c (default
+#                       "poll small"; the large one takes many minutes traced;
+#                       0 for none)
 #   MIVRA_TOSS_OUT      file for the table (default: results.md in the work dir)
 #   MIVRA_TOSS_KEEP     1 keeps the inbounds and bases (default: removed at the end)
 set -euo pipefail
@@ -42,7 +44,8 @@ poll=${MIVRA_TOSS_POLL:-200}
 bases=${MIVRA_TOSS_BASES:-JAM MSG}
 rounds=${MIVRA_TOSS_ROUNDS:-5}
 seed=${MIVRA_TOSS_SEED:-1}
-trace=${MIVRA_TOSS_TRACE:-1}
+trace=${MIVRA_TOSS_TRACE-poll small}
+[[ $trace == 0 ]] && trace=
 keep=${MIVRA_TOSS_KEEP:-0}
 
 say() { printf '%s\n' "$*" >&2; }
@@ -81,16 +84,7 @@ data=$work/data
 # holds about the inbound's bytes, a *.MSG base rounds each message up to a
 # block).
 need_kib=$(( (large_mib + small * 8 / 1024 + 16) * 1024 * 8 ))
-free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-(( free_kib > need_kib )) ||
-  die "$work has $(( free_kib / 1024 )) MiB free; about $(( need_kib / 1024 )) MiB are needed"
-
-cleanup() {
-  if [[ $keep != 1 ]]; then rm -rf "$data"; fi
-}
-trap cleanup EXIT
-rm -rf "$data"
-mkdir -p "$data"
+bench_data "$need_kib"
 
 # ---- Inbounds ---------------------------------------------------------------
 
@@ -293,13 +287,13 @@ done
 load_end=$(cut -d ' ' -f 1 /proc/loadavg)
 
 # One more run of each side under strace -c -w (wall time inside each
-# system call) for each case: where the time of either side goes.
+# system call) for the chosen inbounds: where the time of either side goes.
 traces=$work/strace
 rm -rf "$traces"
-if [[ $trace == 1 ]] && command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   say "== system calls of each side (strace -c)"
   mkdir -p "$traces"
-  for name in "${cases[@]}"; do
+  for name in $trace; do
     for kind in $bases; do
       dir=$work/toss-$kind
       prepare "$dir" "$kind" "$name"
@@ -394,7 +388,7 @@ report() {
     echo
     echo "| Inbound | Bases | Toss as received | Mivra | Toss of Mivra's packets |"
     echo "|---|---|---|---|---|"
-    for name in "${cases[@]}"; do
+    for name in $trace; do
       for kind in $bases; do
         printf '| %s | %s | %s: %s | %s: %s | %s: %s |\n' "${case_name[$name]}" "$kind" \
           "$(total_calls "$traces/toss-$kind-$name.txt")" "$(calls "$traces/toss-$kind-$name.txt")" \
