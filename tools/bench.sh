@@ -35,6 +35,8 @@ keep=${MIVRA_BENCH_KEEP:-0}
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "bench: $*"; exit 1; }
+# shellcheck source=tools/bench_common.sh
+source "$repo/tools/bench_common.sh"
 
 for v in "$volume_mib" "$repeat" "$seed"; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
@@ -61,11 +63,7 @@ if [[ ! -x /usr/bin/time ]]; then
   fi
 fi
 
-say "== building Release in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >&2
-fi
-cmake --build "$build" -j "$(nproc)" --target mivra mivra_make_inbound mivra_floor_copy >&2
+bench_build "$build" mivra mivra_make_inbound mivra_floor_copy
 exe=$build/mivra
 gen=$build/mivra_make_inbound
 floor=$build/mivra_floor_copy
@@ -79,36 +77,9 @@ data=$work/data
 # Room: the inbounds (about twice the volume with the scaled sets and the
 # small packets), a copy and what a run writes beside it.
 need_kib=$(( volume_mib * 1024 * 6 ))
-free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-(( free_kib > need_kib )) ||
-  die "$work has $(( free_kib / 1024 )) MiB free; about $(( need_kib / 1024 )) MiB are needed"
-
-cleanup() {
-  if [[ $keep != 1 ]]; then rm -rf "$data"; fi
-}
-trap cleanup EXIT
-rm -rf "$data"
-mkdir -p "$data"
+bench_data "$need_kib"
 
 # ---- Inbounds -----------------------------------------------------------------
-
-# generate NAME ARGS...: a master inbound in $data/NAME and its counts.
-declare -A inbound_bytes inbound_messages inbound_packets
-generate() {
-  local name=$1
-  shift
-  local dir=$data/master-$name
-  local line
-  line=$("$gen" --dir "$dir" --seed "$seed" "$@" | tail -n 1)
-  # "N packets, M messages, B bytes"
-  read -r p _ m _ b _ <<<"$line"
-  inbound_packets[$name]=$p
-  inbound_messages[$name]=$m
-  inbound_bytes[$name]=$b
-  (cd "$dir" && ls -1) >"$data/$name.names"
-  sync -f "$dir"
-  say "   $name: $p packets, $m messages, $(( b / 1048576 )) MiB"
-}
 
 say "== generating inbounds in $data"
 generate full --packets "$packets" --packet-size "$packet_size"
@@ -377,11 +348,7 @@ report() {
   full_msgs=${inbound_messages[full]}
   echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "- Machine: $(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)),"\
-       "$(awk '/MemTotal/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo) GiB RAM,"\
-       "Linux $(uname -r)"
-  echo "- File system: $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || df -PT "$work" | awk 'NR == 2 { print $2 }'),"\
-       "mounted with \`$(findmnt -n -o OPTIONS -T "$work" 2>/dev/null || echo unknown)\`"
+  describe_machine "$work"
   echo "- Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
        [[ -n $(git -C "$repo" status --porcelain -- run sorting support platform 2>/dev/null) ]] &&
        echo " with local changes")"

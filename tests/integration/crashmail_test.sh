@@ -22,6 +22,8 @@ mivra=$(realpath "$1")
 maker=$(realpath "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 check="$here/crashmail_check.py"
+# shellcheck source=tests/integration/crashmail_node.sh
+source "$here/crashmail_node.sh"
 seed=${MIVRA_TEST_SEED:-20261216}
 split_size=16000
 [ -x "$mivra" ] || die "not an executable: $mivra"
@@ -48,22 +50,9 @@ count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
 # A crashmail configuration with its own directories and *.msg base under $1.
 write_crashmail_config() {
   local dir=$1 link aka area
-  mkdir -p "$dir/in" "$dir/out" "$dir/tmp" "$dir/msg/NETMAIL" "$dir/msg/BAD"
+  mkdir -p "$dir/msg/NETMAIL" "$dir/msg/BAD"
   {
-    echo 'SYSOP "Test Sysop"'
-    echo "LOGFILE \"$dir/crashmail.log\""
-    echo 'LOGLEVEL 3'
-    echo "DUPEFILE \"$dir/dupes\" 10000"
-    echo 'DUPEMODE BAD'
-    echo 'LOOPMODE LOG+BAD'
-    echo 'DEFAULTZONE 2'
-    echo "INBOUND \"$dir/in\""
-    echo "OUTBOUND \"$dir/out\""
-    echo "TEMPDIR \"$dir/tmp\""
-    echo "CREATEPKTDIR \"$dir/tmp\""
-    echo "PACKETDIR \"$dir/out\""
-    echo "STATSFILE \"$dir/stats\""
-    echo 'NOROUTE'
+    crashmail_node_prefs "$dir" "Test Sysop" 10000
     echo 'IMPORTSEENBY'
     echo 'CHECKPKTDEST'
     for aka in "${akas[@]}"; do
