@@ -50,9 +50,22 @@ bool GatherWriter::Write(std::span<const ConstBuffer> buffers) {
   size_t i = 0;
   while (i < buffers.size()) {
     iov.clear();
-    for (; i < buffers.size() && iov.size() < IOV_MAX; ++i) {
-      if (buffers[i].size == 0) continue;
-      iov.push_back({const_cast<uint8_t*>(buffers[i].data), buffers[i].size});
+    for (; i < buffers.size(); ++i) {
+      const ConstBuffer& b = buffers[i];
+      if (b.size == 0) continue;
+      // Runs that follow each other in memory (the pieces of a treated
+      // message, consecutive messages of one packet) go as one: the
+      // kernel pins the pages of each run on its own, and a page shared by
+      // two runs would take two pipe slots.
+      if (!iov.empty()) {
+        iovec& last = iov.back();
+        if (static_cast<const uint8_t*>(last.iov_base) + last.iov_len == b.data) {
+          last.iov_len += b.size;
+          continue;
+        }
+        if (iov.size() == IOV_MAX) break;
+      }
+      iov.push_back({const_cast<uint8_t*>(b.data), b.size});
     }
     if (!WriteAll(iov)) return false;
   }

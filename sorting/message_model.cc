@@ -49,8 +49,20 @@ void SetPieces(ByteArena& arena, MessageNode& node,
 
 void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
-                    std::string_view rest, MessageNode& node) {
-  SetPieces(arena, node, {prefix, subject, head, rest});
+                    bool headIsNew, std::string_view rest, MessageNode& node) {
+  if (!headIsNew) {
+    SetPieces(arena, node, {prefix, subject, head, rest});
+    return;
+  }
+  const size_t size = prefix.size() + subject.size() + head.size();
+  uint8_t* top = arena.Allocate(size);
+  uint8_t* at = top;
+  for (std::string_view part : {prefix, subject, head}) {
+    if (part.empty()) continue;
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  SetPieces(arena, node, {ByteText(top, size), rest});
 }
 
 }  // namespace mivra

@@ -68,10 +68,14 @@ void SetPieces(ByteArena& arena, MessageNode& node,
 // subject with its zero byte), `head` and `rest` (the text after the head
 // through its zero byte). Pieces that still lie in the packet body stay
 // there, so a subject that only lost its reply marker costs no copy at
-// all. The node keeps its place in its bucket.
+// all. A new head (`headIsNew`: `head` is a working copy) is copied
+// together with the prefix and subject in front of it, so the message is
+// written as two runs of bytes, not four: copying a hundred bytes costs
+// less than a run of its own when the new packet is written. The node
+// keeps its place in its bucket.
 void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
-                    std::string_view rest, MessageNode& node);
+                    bool headIsNew, std::string_view rest, MessageNode& node);
 
 }  // namespace mivra
 

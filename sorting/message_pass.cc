@@ -81,8 +81,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     // The subject, stripped or not, is a suffix of its field and still has
     // its zero byte behind it in the packet.
     std::string_view subjectField(subject.data(), subject.size() + 1);
-    RebuildMessage(arena, prefix, subjectField,
-                   headChanged ? KeepInArena(arena, head) : head,
+    RebuildMessage(arena, prefix, subjectField, head, headChanged,
                    text.substr(headEnd), node);
   }
 }

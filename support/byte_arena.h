@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/large_pages.h"
+
 namespace mivra {
 
 class ByteArena {
@@ -24,10 +26,14 @@ class ByteArena {
         held_ += n;
         return chunks_.back().get();
       }
-      chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunk));
-      held_ += kChunk;
-      next_ = chunks_.back().get();
+      chunks_.push_back(
+          std::make_unique_for_overwrite<uint8_t[]>(kChunk + kLargePageSize));
+      held_ += kChunk + kLargePageSize;
+      uint8_t* raw = chunks_.back().get();
+      const size_t past = reinterpret_cast<uintptr_t>(raw) % kLargePageSize;
+      next_ = raw + (past == 0 ? 0 : kLargePageSize - past);
       left_ = kChunk;
+      PreferLargePages(next_, kChunk);
     }
     uint8_t* p = next_;
     next_ += n;
@@ -39,7 +45,9 @@ class ByteArena {
   size_t held() const { return held_; }
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  // Chunks start on a large page and span a few, so that filling one
+  // costs a few page faults rather than one for every small page.
+  static constexpr size_t kChunk = 4 * kLargePageSize;
   static constexpr size_t kAlign = alignof(std::max_align_t);
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   uint8_t* next_ = nullptr;

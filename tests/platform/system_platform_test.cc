@@ -2,10 +2,12 @@
 // Platform interface, checked against the real file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,42 @@ TEST_F(SystemPlatform, GatherWriteKeepsEveryByteInOrder) {
   std::string got = ReadFile(Path("out"));
   EXPECT_EQ(got.size(), want.size() + 1);
   EXPECT_TRUE(got == want + "!");  // not printed: a megabyte
+}
+
+TEST_F(SystemPlatform, GatherWriteOfTouchingAndScatteredRunsKeepsTheBytes) {
+  // Runs cut at random points out of two sources and taken from one or the
+  // other at random: neighbours that touch in memory (which a writer may
+  // join), runs that do not, empty runs, and far more runs than one system
+  // call takes, so that joins meet the end of a batch too.
+  std::string a(3 << 20, '\0');
+  std::string b(1 << 20, '\0');
+  std::mt19937 random(14);
+  for (char& c : a) c = static_cast<char>('a' + random() % 26);
+  for (char& c : b) c = static_cast<char>('A' + random() % 26);
+  std::vector<ConstBuffer> buffers;
+  std::string want;
+  size_t atA = 0;
+  size_t atB = 0;
+  while (atA < a.size()) {
+    const bool fromB = random() % 4 == 0 && atB < b.size();
+    const std::string& from = fromB ? b : a;
+    size_t& at = fromB ? atB : atA;
+    // Mostly short runs, now and then a long one.
+    size_t n = random() % 64 == 0 ? random() % 40000 : random() % 300;
+    n = std::min(n, from.size() - at);
+    buffers.push_back({reinterpret_cast<const uint8_t*>(from.data()) + at, n});
+    want.append(from, at, n);
+    at += n;
+  }
+  ASSERT_GT(buffers.size(), 4096u);
+  auto file = platform_->CreateNew(Path("out"), 0666).file;
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Write(buffers).ok());
+  EXPECT_TRUE(file->Sync().ok());
+  EXPECT_TRUE(file->Close().ok());
+  std::string got = ReadFile(Path("out"));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);  // not printed: megabytes
 }
 
 TEST_F(SystemPlatform, AppendLandsAtTheEndAfterOtherWriters) {

@@ -26,7 +26,7 @@ TEST(RebuildMessage, OnlyWhatIsNewIsCopied) {
   // The subject lost its marker, the head is unchanged: two pieces, both
   // in the packet.
   RebuildMessage(arena, whole.substr(0, prefix), whole.substr(prefix + 4, 6),
-                 whole.substr(textStart, 7), whole.substr(headEnd), node);
+                 whole.substr(textStart, 7), false, whole.substr(headEnd), node);
   tools::Message expected = m;
   expected.subject = "Hello";
   EXPECT_EQ(MessageBytes(node), tools::EncodeMessage(expected));
@@ -35,16 +35,18 @@ TEST(RebuildMessage, OnlyWhatIsNewIsCopied) {
   EXPECT_EQ(node.pieces[1].data, base + prefix + 4);
   EXPECT_EQ(static_cast<size_t>(node.length), packed.size() - 4);
 
-  // A new head: only it is copied.
-  std::string_view head = KeepInArena(arena, "AREA:X\r");
-  RebuildMessage(arena, whole.substr(0, prefix), whole.substr(prefix, 10), head,
-                 whole.substr(headEnd + 8), node);
+  // A new head: it is copied with what stands in front of it, the rest
+  // of the text stays in the packet.
+  std::string workingCopy = "AREA:X\r";
+  RebuildMessage(arena, whole.substr(0, prefix), whole.substr(prefix, 10),
+                 workingCopy, true, whole.substr(headEnd + 8), node);
+  workingCopy.assign(workingCopy.size(), '?');  // the working copy is reused
   expected = m;
   expected.text = "AREA:X\rbody\r";
   EXPECT_EQ(MessageBytes(node), tools::EncodeMessage(expected));
-  ASSERT_EQ(node.pieceCount, 3);
-  EXPECT_EQ(node.pieces[0].data, base);
-  EXPECT_EQ(node.pieces[2].data, base + headEnd + 8);
+  ASSERT_EQ(node.pieceCount, 2);
+  EXPECT_NE(node.pieces[0].data, base);
+  EXPECT_EQ(node.pieces[1].data, base + headEnd + 8);
   EXPECT_EQ(node.next, nullptr);
 }
 

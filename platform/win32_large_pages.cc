@@ -1,0 +1,8 @@
+#include "platform/large_pages.h"
+
+namespace mivra {
+
+// Large pages on Windows need a privilege a mail schedule does not have.
+void PreferLargePages(void*, size_t) {}
+
+}  // namespace mivra
