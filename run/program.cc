@@ -62,10 +62,10 @@ namespace {
 // (a hard or symbolic link) is taken once.
 class TakenFiles {
  public:
-  // The index of the inbound packet already taken for this file, or -1.
-  int64_t Find(const FileStat& info) const {
+  // The inbound packet already taken for this file, or nullptr.
+  InboundPacket* Find(const FileStat& info, std::vector<InboundPacket>& inbound) const {
     auto it = index_.find({info.device, info.file});
-    return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+    return it == index_.end() ? nullptr : &inbound[it->second];
   }
   void Add(const FileStat& info, size_t index) {
     if (info.device != 0 || info.file != 0) index_[{info.device, info.file}] = index;
@@ -94,16 +94,15 @@ void TakePackets(Platform& platform, TLog& log, SortState& state,
       state.stopped = true;
       return;
     }
-    std::optional<ReadPacket> packet =
-        ReadInboundPacket(platform, log, name, budget, rebuilds);
+    InboundPacket* sameFile = nullptr;
+    std::optional<ReadPacket> packet = ReadInboundPacket(
+        platform, log, name, budget, rebuilds,
+        [&](const FileStat& info) -> const std::string* {
+          sameFile = taken.Find(info, state.inbound);
+          return sameFile != nullptr ? &sameFile->fileName : nullptr;
+        });
+    if (sameFile != nullptr) sameFile->otherNames.push_back(name);
     if (!packet) continue;
-    if (int64_t first = taken.Find(packet->info); first >= 0) {
-      InboundPacket& same = state.inbound[static_cast<size_t>(first)];
-      log.WriteLine(EscapedName(name) + " is the same file as " +
-                        EscapedName(same.fileName), kLevelNormal);
-      same.otherNames.push_back(name);
-      continue;
-    }
     if (!CheckPacketBody(log, *packet, spans)) continue;
 
     OutboundPacket& out = OutboundFor(state, packet->header);

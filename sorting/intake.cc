@@ -29,10 +29,9 @@ class TailBytes final : public FileBytes {
 
 }  // namespace
 
-std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
-                                            const std::string& name,
-                                            MemoryBudget& budget,
-                                            bool rebuilds) {
+std::optional<ReadPacket> ReadInboundPacket(
+    Platform& platform, TLog& log, const std::string& name, MemoryBudget& budget,
+    bool rebuilds, const std::function<const std::string*(const FileStat&)>& takenAs) {
   const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
@@ -43,6 +42,10 @@ std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
   ReadPacket packet;
   packet.name = name;
   packet.info = file.Info();
+  if (const std::string* first = takenAs ? takenAs(packet.info) : nullptr) {
+    log.WriteLine(shown + " is the same file as " + EscapedName(*first), kLevelNormal);
+    return std::nullopt;
+  }
 
   const int64_t size = packet.info.size;
   // The size was taken from the open file; one that has shrunk since

@@ -4,6 +4,7 @@
 #define MIVRA_SORTING_INTAKE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,12 @@ struct ReadPacket {
 // left in place gets its log line (and, where the system said why, a
 // second one with the reason), and nothing is returned for it.
 // `rebuilds`: the run's treatments may rebuild messages, which may cost as
-// much again as the body.
-std::optional<ReadPacket> ReadInboundPacket(Platform& platform, TLog& log,
-                                            const std::string& name,
-                                            MemoryBudget& budget,
-                                            bool rebuilds);
+// much again as the body. `takenAs` gives the name under which the run has
+// already taken the open file, or nullptr: such a second name (a link) is
+// logged as the same file and left unread.
+std::optional<ReadPacket> ReadInboundPacket(
+    Platform& platform, TLog& log, const std::string& name, MemoryBudget& budget,
+    bool rebuilds, const std::function<const std::string*(const FileStat&)>& takenAs);
 
 // Walks the body and records its messages in `spans`. A damaged body (see
 // ScanPacketBody) is logged with the file offset where the walk failed,

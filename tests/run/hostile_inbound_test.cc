@@ -115,6 +115,7 @@ TEST_F(HostileInbound, OneFileUnderSeveralNamesIsTakenOnce) {
   EXPECT_TRUE(Has(log, "  22 Dec 13:45:30 MVRA B.PKT is the same file as A.PKT\r\n"));
   EXPECT_TRUE(Has(log, "  22 Dec 13:45:30 MVRA C.PKT is the same file as A.PKT\r\n"));
   EXPECT_FALSE(Has(log, "was changed"));
+  EXPECT_FALSE(Has(log, "B.PKT 9:999/1.0"));  // a second name is not read again
   EXPECT_TRUE(Has(log, "Msgs..: 1"));
   // The hard link goes with the file, so the next run does not take the
   // messages again; the symbolic link is left dangling, which no run takes.
