@@ -111,11 +111,10 @@ bool CheckPacketBody(TLog& log, const ReadPacket& packet,
 }
 
 bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {
+  // The size and time compared are those of the open file when it was
+  // read, so a file cut short while it was read is not the same either.
   std::optional<FileStat> now = platform.Stat(packet.fileName);
-  // The size read counts too: a file cut short while it was being read
-  // may have been looked at only afterwards.
-  return now && SameFileState(*now, packet.seen) &&
-         now->size == static_cast<int64_t>(kHeaderSize) + packet.bodySize;
+  return now && SameFileState(*now, packet.seen);
 }
 
 }  // namespace mivra

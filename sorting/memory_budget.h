@@ -21,7 +21,6 @@ class MemoryBudget {
 
   int64_t figure() const { return figure_; }
   int64_t room() const { return room_; }
-  int64_t held() const { return held_; }
 
   // Whether holding `bytes` more keeps the run within half the room. The
   // first packet of a run always fits (a packet that could never fit is

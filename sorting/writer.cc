@@ -60,14 +60,15 @@ Status WriteWhole(WritableFile& file, const uint8_t (&header)[kHeaderSize],
 
 }  // namespace
 
-void RemoveLeftoverTemporaries(Platform& platform) {
-  for (const DirEntry& entry : platform.ListDirectory(".").entries) {
+void RemoveLeftoverTemporaries(Platform& platform,
+                               const std::vector<DirEntry>& entries) {
+  for (const DirEntry& entry : entries) {
     if (IsLeftoverTemporary(entry.name)) platform.Unlink(entry.name);
   }
 }
 
-NameRegister::NameRegister(Platform& platform) {
-  for (const DirEntry& entry : platform.ListDirectory(".").entries) {
+NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
+  for (const DirEntry& entry : entries) {
     upper_.insert(UpperAscii(entry.name));
   }
 }
@@ -168,8 +169,11 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
 }
 
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
-  RemoveLeftoverTemporaries(platform);
-  NameRegister names(platform);
+  // One listing serves both: the names a removed temporary leaves in the
+  // register end in ".tmp" and never stand in a new packet's way.
+  const std::vector<DirEntry> entries = platform.ListDirectory(".").entries;
+  RemoveLeftoverTemporaries(platform, entries);
+  NameRegister names(entries);
   bool allWritten = true;
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.

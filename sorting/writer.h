@@ -17,12 +17,12 @@ namespace mivra {
 class Platform;
 class TLog;
 
-// Names in the current directory, compared without regard to ASCII case.
-// Read once; the writer adds every name it takes, so thousands of new
-// packets do not rescan the directory.
+// The names of a listing of the current directory, compared without regard
+// to ASCII case. Read once; the writer adds every name it takes, so
+// thousands of new packets do not rescan the directory.
 class NameRegister {
  public:
-  explicit NameRegister(Platform& platform);
+  explicit NameRegister(const std::vector<DirEntry>& entries);
   bool Taken(const std::string& name) const;
   void Take(const std::string& name);
 
@@ -30,11 +30,13 @@ class NameRegister {
   std::unordered_set<std::string> upper_;
 };
 
-// Removes the temporary files that runs killed while writing left behind
-// (eight lower-case hex digits and ".PKT.tmp"). Nothing is lost with them:
+// Removes, of the entries of a listing of the current directory, the
+// temporary files that runs killed while writing left behind (eight
+// lower-case hex digits and ".PKT.tmp"). Nothing is lost with them:
 // until a new packet has its final name, every message of it is still in
 // an inbound packet.
-void RemoveLeftoverTemporaries(Platform& platform);
+void RemoveLeftoverTemporaries(Platform& platform,
+                               const std::vector<DirEntry>& entries);
 
 // The name register of a new packet: the key stepped through the time of
 // day and the day of the month.

@@ -257,12 +257,7 @@ fi
 # 6 rss in KiB, 7 minor faults, 0 user + sys) over the runs of one case.
 median() {
   awk -F '\t' -v l="$1" -v n="$2" -v f="$3" '
-    $1 == l && $2 == n { v[++c] = (f == 0) ? $4 + $5 : $f }
-    END {
-      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
-        if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-      if (c % 2) print v[(c + 1) / 2]; else print (v[c / 2] + v[c / 2 + 1]) / 2
-    }' "$results"
+    $1 == l && $2 == n { print (f == 0) ? $4 + $5 : $f }' "$results" | median_of
 }
 # spread LABEL NAME: the lowest and highest wall time of one case.
 spread() {

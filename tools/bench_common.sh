@@ -57,3 +57,9 @@ bench_data() {
 bench_cleanup() {
   if [[ $keep != 1 ]]; then rm -rf "$data"; fi
 }
+
+# median_of: the median of the numbers on standard input, one a line.
+median_of() {
+  sort -g | awk '{ v[++c] = $1 }
+    END { if (c % 2) print v[(c + 1) / 2]; else print (v[c / 2] + v[c / 2 + 1]) / 2 }'
+}

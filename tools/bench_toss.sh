@@ -317,12 +317,7 @@ fi
 # median SIDE KIND NAME FIELD: the median of a column of runs.tsv.
 median() {
   awk -F '\t' -v s="$1" -v k="$2" -v n="$3" -v f="$4" '
-    $1 == s && $2 == k && $3 == n { v[++c] = $f }
-    END {
-      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++)
-        if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-      if (c % 2) print v[(c + 1) / 2]; else print (v[c / 2] + v[c / 2 + 1]) / 2
-    }' "$results"
+    $1 == s && $2 == k && $3 == n { print $f }' "$results" | median_of
 }
 # ratio_range KIND NAME: lowest and highest ratio of the two sides within a round.
 ratio_range() {

@@ -95,7 +95,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
-  NameRegister names(platform);
+  NameRegister names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
@@ -119,14 +119,14 @@ TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
 TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
-  NameRegister names(platform);
+  NameRegister names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
   // A register of ffffffff whose name is taken goes on with 00000000.
   WriteFile(dir.path() / "ffffffff.PKT", "old");
-  NameRegister again(platform);
+  NameRegister again(platform.ListDirectory(".").entries);
   OutboundPacket other;
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
@@ -147,7 +147,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     std::string_view key = m == &b ? "*NETMAIL" : "B";
     FileMessage(state, packet.areas, key, node);
   }
-  NameRegister names(platform);
+  NameRegister names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1, 0666, Unchanged));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
@@ -161,7 +161,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     };
     OutboundPacket p;
     p.header = packet.header;
-    NameRegister names(platform);
+    NameRegister names(platform.ListDirectory(".").entries);
     EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, kKeyAF467EA8, 0666, Unchanged));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
@@ -183,13 +183,13 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->data = reinterpret_cast<const uint8_t*>(m.data());
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
-  NameRegister names(platform);
+  NameRegister names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5, 0666, Unchanged));
   EXPECT_TRUE(PacketFiles().empty());
 }
 
 TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
-  NameRegister names(platform);
+  NameRegister names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666,
                                    [] { return false; }));
   EXPECT_FALSE(packet.written);
@@ -203,7 +203,7 @@ TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
                            "91da4c1.PKT.tmp", "91da4c12.PKT", "notes.tmp", "x1da4c12.PKT.tmp"}) {
     WriteFile(dir.path() / name, "x");
   }
-  RemoveLeftoverTemporaries(platform);
+  RemoveLeftoverTemporaries(platform, platform.ListDirectory(".").entries);
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91da4c1.PKT.tmp", "91da4c12.PKT",
                                                      "AAAAAAAA.PKT.tmp", "notes.tmp",
                                                      "x1da4c12.PKT.tmp"}));
