@@ -56,6 +56,9 @@ class CommandLine : public ::testing::Test {
     WriteFile(dir.path() / "in" / "a.pkt", tools::BuildPacket(h, {re, net}));
     WriteFile(dir.path() / "in" / "b.PKT", tools::BuildPacket(h, {net}));
     WriteFile(dir.path() / "in" / "cut.PKT", tools::BuildPacket(h, {net}).substr(0, 70));
+    tools::Message longName = net;
+    longName.to = std::string(36, 'n');
+    WriteFile(dir.path() / "in" / "long.PKT", tools::BuildPacket(h, {longName, net}));
   }
 
   test::ExeResult Run(const std::string& args, const std::string& before = "") {
@@ -96,6 +99,7 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   for (const char* line :
        {"Dry run (--check): nothing is written or deleted.\n",
         "a.pkt 9:999/1.0 --> 9:999/2.0\n", "cut.PKT is damaged at offset 58\n",
+        "long.PKT has an overlong name or subject at offset 58\n",
         "New packet 1: 9:999/1.0 --> 9:999/2.0\n", "  from: a.pkt b.PKT\n",
         "  *NETMAIL: 2 messages\n", "  ECHO: 4 messages\n",  // the parts of the split one
         "DELRE would remove the reply marker of 1 subject\n",
@@ -109,6 +113,7 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   EXPECT_EQ(real.exitCode, kExitOk);
   EXPECT_NE(real.console.find("Msgs..: 3"), std::string::npos) << real.console;
   EXPECT_TRUE(fs::exists(dir.path() / "in" / "cut.PKT"));
+  EXPECT_TRUE(fs::exists(dir.path() / "in" / "long.PKT"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.pkt"));
 }
 
