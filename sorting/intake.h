@@ -49,8 +49,10 @@ std::optional<ReadPacket> ReadInboundPacket(
     const std::function<const std::string*(const FileStat&)>& takenAs);
 
 // Walks the body and records its messages in `spans`. A damaged body (see
-// ScanPacketBody) is logged with the file offset where the walk failed,
-// and false is returned: none of its messages may be taken.
+// ScanPacketBody) is logged with the file offset where the walk failed, a
+// whole one with an overlong name or subject with the file offset of the
+// first such message, and false is returned: none of its messages may be
+// taken, and the tosser gets the packet as it arrived.
 bool CheckPacketBody(TLog& log, const ReadPacket& packet,
                      std::vector<MessageSpan>& spans);
 
