@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -228,6 +230,56 @@ TEST(MemoryCgroup, SmallLimitSortsAnInboundSeveralTimesItsSizeInRuns) {
   EXPECT_EQ(audit.repeated, 0);
   std::cout << "[ figures  ] 160 MiB in 4000 packets sorted under a 64 MiB limit in "
             << runs + 1 << " runs\n";
+#endif
+}
+
+// A cgroup full of file cache the kernel keeps active (a tosser that just
+// read its message base): the cache is room all the same, since the
+// kernel takes it back before it fails an allocation in the group.
+TEST(MemoryCgroup, ActiveFileCacheIsRoomForALargePacket) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small memory limit";
+#else
+  fs::path parent = OwnMemoryCgroup();
+  if (parent.empty()) GTEST_SKIP() << "no writable cgroup v1 memory controller (needs root)";
+  test::TempDir dir;
+  fs::path exe = test::InstallExe(dir.path() / "bin");
+  fs::create_directories(dir.path() / "in");
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
+            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
+                (dir.path() / "in").string() + "\n");
+  test::Inbound inbound = test::MakeInbound(1, 1, 25000000, 12);
+  test::PutInbound(inbound, dir.path() / "in");
+
+  fs::path group = parent / ("mivra-cache-" + dir.path().filename().string());
+  fs::create_directory(group);
+  WriteFile(group / "memory.limit_in_bytes", std::to_string(128 << 20));
+  const std::string enter = "echo $$ > '" + (group / "cgroup.procs").string() + "';";
+  // 90 MiB written (and flushed: dirty pages are no room until written) and
+  // read three times in the group: its pages are charged to it and active.
+  const std::string cache = (dir.path() / "cache").string();
+  const std::string fill = enter + "head -c " + std::to_string(90 << 20) +
+                           " /dev/zero > '" + cache + "' && sync '" + cache + "' && cat '" +
+                           cache + "' '" + cache + "' '" + cache + "' > /dev/null";
+  ASSERT_EQ(std::system(fill.c_str()), 0);
+  std::string stat = ReadFile(group / "memory.stat");
+  size_t at = stat.find("\ntotal_active_file ");
+  int64_t active = at == std::string::npos ? 0 : std::stoll(stat.substr(at + 19));
+  test::ExeResult r;
+  if (active >= (int64_t{64} << 20)) r = test::RunExe(exe, dir.path(), "", enter);
+  fs::remove(cache);
+  std::error_code error;
+  fs::remove(group, error);
+  if (active < (int64_t{64} << 20)) {
+    GTEST_SKIP() << "the kernel kept only " << active << " bytes of the cache active";
+  }
+  EXPECT_EQ(r.exitCode, kExitOk) << r.console;
+  EXPECT_EQ(r.console.find("too large"), std::string::npos) << r.console;
+  test::Audit audit = test::AuditDirectory(dir.path() / "in", inbound);
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.oldPackets, 0);
+  std::cout << "[ figures  ] " << active / (1 << 20)
+            << " MiB of active file cache in a 128 MiB group: a 25 MB packet sorted\n";
 #endif
 }
 
