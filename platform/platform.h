@@ -64,6 +64,10 @@ struct FileStat {
   uint64_t device = 0;       // with `file`, which file this is (0 where the
   uint64_t file = 0;         // platform does not say)
   uint32_t permissions = 0;  // POSIX mode bits 0777; 0 where there are none
+  int64_t ctimeNs = 0;       // last change of the file or its inode, 0 where
+                             // the platform does not say
+  uint32_t links = 1;        // names the file has; 1 where the platform does
+                             // not say
 };
 
 // Whether two stats describe the same file in the same state: device,
@@ -79,6 +83,8 @@ struct DirEntry {
   // What the entry names, following a symbolic link: a regular file, a
   // directory, or something else (a device, a FIFO, a dangling link).
   enum class Kind { kFile, kDirectory, kOther } kind = Kind::kOther;
+  // The entry itself is a symbolic link (or, on Windows, a reparse point).
+  bool link = false;
 };
 
 struct Listing {
@@ -250,6 +256,10 @@ class Platform {
     for (const std::string& path : paths) results.push_back(Unlink(path));
     return results;
   }
+
+  // Bytes the directory's file system still has for this process; -1 when
+  // the system cannot say.
+  virtual int64_t FreeDiskBytes(const std::string& dir) = 0;
 
   // The current directory, or nothing when the system cannot say.
   virtual std::optional<std::string> CurrentDirectory() = 0;

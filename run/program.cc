@@ -17,6 +17,7 @@
 #include "sorting/message_pass.h"
 #include "sorting/packet_names.h"
 #include "sorting/packets.h"
+#include "sorting/unpack.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -32,6 +33,7 @@ void EchoSettings(Platform& platform, const Settings& s) {
   ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
   ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
   ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  if (s.Unpack) ConsoleLine(platform, "Unpack....: Yes");
 }
 
 }  // namespace
@@ -175,6 +177,14 @@ int RunProgram(Platform& platform, RunMode mode) {
   }
   uint32_t startTick = platform.TickMs();
 
+  // Bundles first, so that their packets are sorted in the same run.
+  UnpackResult unpacked;
+  if (settings.Unpack && check) {
+    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+  } else if (settings.Unpack) {
+    unpacked = UnpackBundles(platform, log);
+  }
+
   Listing listing = platform.ListDirectory(".");
   if (!listing.status.ok()) {
     LogFailure(log, "unable to list " + shownDir, listing.status);
@@ -195,8 +205,9 @@ int RunProgram(Platform& platform, RunMode mode) {
   }
   bool allWritten = false;
   bool outOfMemory = false;
+  state.stopped = unpacked.stopped;
   try {
-    TakePackets(platform, log, state, settings, PacketNames(listing.entries));
+    if (!state.stopped) TakePackets(platform, log, state, settings, PacketNames(listing.entries));
     allWritten = state.stopped || WriteNewPackets(platform, log, state);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -209,8 +220,8 @@ int RunProgram(Platform& platform, RunMode mode) {
   // Only packets whose messages now lie safely in a new packet go.
   Deletion deletion = DeleteConsumed(platform, log, state);
   int exitCode = outOfMemory          ? kExitOutOfMemory
-                 : !allWritten        ? kExitWriteFailed
-                 : !deletion.allDeleted ? kExitNotDeleted
+                 : !allWritten || unpacked.writeFailed ? kExitWriteFailed
+                 : !deletion.allDeleted || unpacked.notDeleted ? kExitNotDeleted
                  : state.stopped        ? kExitStopped
                                         : kExitOk;
 
