@@ -11,6 +11,17 @@
 namespace mivra {
 namespace {
 
+// The library's words for the last error, without the line end some
+// formats give them.
+std::string ErrorText(struct archive* a) {
+  const char* text = archive_error_string(a);
+  std::string why = text != nullptr ? text : "it cannot be read";
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
+    why.pop_back();
+  }
+  return why;
+}
+
 class LibArchiveReader final : public ArchiveReader {
  public:
   explicit LibArchiveReader(struct archive* a) : a_(a) {}
@@ -23,15 +34,14 @@ class LibArchiveReader final : public ArchiveReader {
     int r = archive_read_next_header(a_, &entry);
     if (r == ARCHIVE_EOF) return Result::kEnd;
     if (r != ARCHIVE_OK) return Failed();
-    // A ZIP names where each member begins; a member that begins before
-    // the end of the one before it shares its bytes (an overlapping
-    // archive, a way to make a few bytes inflate to very many).
-    if (archive_format(a_) == ARCHIVE_FORMAT_ZIP) {
-      int64_t at = archive_read_header_position(a_);
-      if (at < dataEnd_) {
-        why_ = "its members overlap";
-        return Result::kFailed;
-      }
+    // The reader of a ZIP goes to each member's header where the central
+    // directory says; one that lies before the end of the member read
+    // before shares its bytes (overlapping members, a way to make a few
+    // bytes inflate to very many).
+    if ((archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+        archive_filter_bytes(a_, 0) < dataEnd_) {
+      why_ = "its members overlap";
+      return Result::kFailed;
     }
     const char* name = archive_entry_pathname(entry);
     member.name = name != nullptr ? name : "";
@@ -72,8 +82,7 @@ class LibArchiveReader final : public ArchiveReader {
 
  private:
   Result Failed() {
-    const char* text = archive_error_string(a_);
-    why_ = text != nullptr ? text : "it cannot be read";
+    why_ = ErrorText(a_);
     return Result::kFailed;
   }
 
@@ -106,8 +115,7 @@ OpenedArchive OpenArchive(std::span<const uint8_t> bytes) {
     // Opening only asks each format whether the bytes are its own; reading
     // from memory cannot fail otherwise.
     opened.unknownFormat = true;
-    const char* text = archive_error_string(a);
-    opened.why = text != nullptr ? text : "it cannot be read";
+    opened.why = ErrorText(a);
     archive_read_free(a);
     return opened;
   }

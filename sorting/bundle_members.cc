@@ -64,7 +64,7 @@ BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
     if (++count > kMaxMembers) {
       return Rejected("it has more than " + DecimalText(kMaxMembers) + " members");
     }
-    const std::string shown = "member \"" + EscapedName(member.name) + "\"";
+    const std::string shown = "\"" + EscapedName(member.name) + "\"";
     if (std::string_view why = KindProblem(member); !why.empty()) return Rejected(shown + std::string(why));
     if (member.encrypted) return Rejected(shown + " is encrypted");
     if (std::string_view why = NameProblem(member.name); !why.empty()) return Rejected(shown + std::string(why));

@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kBatchBundles = 256;
 constexpr int64_t kBatchBytes = int64_t{256} << 20;
 
-const char* const kLeftForTosser = " left for the tosser: ";
+const char* const kLeftForTosser = " not unpacked: ";
 
 // The bundle under its name is still the file that was read: the same
 // file, size, modification and change times.
@@ -197,7 +197,7 @@ class Unpacker {
       case BundleVerdict::Kind::kTaken:
         return JournalBundle{name, b.info, std::move(sink.temps)};
       case BundleVerdict::Kind::kUnknownFormat:
-        log_.WriteLine(shown + kLeftForTosser + "not an archive this build reads",
+        log_.WriteLine(shown + kLeftForTosser + "no archive this build reads",
                        kLevelNormal);
         break;
       case BundleVerdict::Kind::kRejected:
@@ -415,7 +415,7 @@ std::vector<std::string> CheckBundles(Platform& platform) {
       BundleVerdict verdict = ReadBundleMembers(
           {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform), sink);
       if (verdict.kind == BundleVerdict::Kind::kUnknownFormat) {
-        why = "not an archive this build reads";
+        why = "no archive this build reads";
       } else if (verdict.kind != BundleVerdict::Kind::kTaken) {
         why = verdict.why;
       }
