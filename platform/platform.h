@@ -243,6 +243,11 @@ class Platform {
   // Forces the entries of a directory onto the disk; fails when the
   // directory cannot be opened or flushed.
   virtual Status SyncDirectory(const std::string& dir) = 0;
+  // Forces everything written to the files of the directory's file system
+  // onto the disk: one call for many new files. Fails where the platform
+  // cannot flush a whole file system (Windows), or with the reason a
+  // write-back failed.
+  virtual Status SyncFileSystem(const std::string& dir) = 0;
   // One step of a retrying removal: ok when the file is there and may be
   // deleted (on Windows, once its read-only attribute is cleared).
   virtual Status ClearAttributes(const std::string& path) = 0;

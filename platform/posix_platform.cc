@@ -453,6 +453,14 @@ Status PosixPlatform::SyncDirectory(const std::string& dir) {
   return status;
 }
 
+Status PosixPlatform::SyncFileSystem(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  Status status = ::syncfs(fd) == 0 ? Status::Ok() : LastError();
+  ::close(fd);
+  return status;
+}
+
 Status PosixPlatform::ClearAttributes(const std::string& path) {
   // Deleting on POSIX does not depend on mode bits: this step only makes
   // sure the file is there.

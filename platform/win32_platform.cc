@@ -421,6 +421,11 @@ Status Win32Platform::RenameNoReplace(const std::string& from,
              : LastError();
 }
 
+Status Win32Platform::SyncFileSystem(const std::string&) {
+  // Flushing a volume takes an administrator's rights.
+  return SystemError(ERROR_NOT_SUPPORTED);
+}
+
 Status Win32Platform::SyncDirectory(const std::string&) {
   // Windows offers no flush of a directory to an ordinary process; the
   // rename above was made with MOVEFILE_WRITE_THROUGH, and NTFS journals

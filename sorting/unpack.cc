@@ -78,7 +78,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
   return b;
 }
 
-// Writes each member to a temporary of its own, flushed and closed.
+// Writes each member to a temporary of its own.
 class TemporarySink final : public MemberSink {
  public:
   TemporarySink(Platform& platform, NameRegister& names, uint32_t& next,
@@ -101,11 +101,11 @@ class TemporarySink final : public MemberSink {
   Status Bytes(std::span<const uint8_t> bytes) override {
     return file_->Write(bytes.data(), bytes.size());
   }
+  // The batch's packets are flushed together when it is committed.
   Status End() override {
-    Status status = file_->Sync();
     Status closed = file_->Close();
     file_.reset();
-    return status.ok() ? closed : status;
+    return closed;
   }
   // Removes every temporary of the bundle.
   void Discard() {
@@ -215,10 +215,16 @@ class Unpacker {
   // Makes the batch's temporaries stand for their bundles, then names them
   // and deletes the bundles.
   void Commit(std::vector<JournalBundle>& batch, NameRegister& names) {
-    Status status = platform_.SyncDirectory(".");
-    if (status.ok()) status = WriteJournal(EncodeJournal(batch));
+    // The packets' bytes and names first, all of the batch at once.
+    Status status = platform_.SyncFileSystem(".");
+    if (status.ok()) status = platform_.SyncDirectory(".");
+    std::string what = "the unpacked packets";
+    if (status.ok()) {
+      what = kJournalName;
+      status = WriteJournal(EncodeJournal(batch));
+    }
     if (!status.ok()) {
-      LogFailure(log_, std::string("unable to write ") + kJournalName, status);
+      LogFailure(log_, "unable to write " + what, status);
       result_.writeFailed = true;
       for (const JournalBundle& b : batch) {
         for (const std::string& temp : b.temps) platform_.Unlink(temp);
@@ -250,6 +256,14 @@ class Unpacker {
     for (;;) {
       Status status = platform_.RenameNoReplace(temp, name);
       if (status.ok() || !platform_.Exists(name)) return status;
+      // A run stopped between the two steps of a rename that cannot
+      // replace left both names on the one file.
+      std::optional<FileStat> mine = platform_.Stat(temp);
+      std::optional<FileStat> there = platform_.Stat(name);
+      if (mine && there && mine->device == there->device && mine->file == there->file &&
+          (mine->device != 0 || mine->file != 0)) {
+        return platform_.Unlink(temp);
+      }
       do {
         name = PacketName(++value);
       } while (names.Taken(name));

@@ -327,7 +327,7 @@ TEST_F(Unpack, OnlyWithUnpackAndAlsoFromTheCache) {
 // bundle stays whole and nothing of it is left.
 TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
   std::string zip = test::MakeZip({{"a.pkt", Packet({"x"})}, {"b.pkt", Packet({"y"})}});
-  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose}) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kClose}) {
     SCOPED_TRACE(OpName(op));
     fs::remove(logPath());
     Put("0000fff1.mo0", zip);
@@ -341,14 +341,20 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
                            "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"))
         << Log();
   }
-  // The journal that makes the batch stand cannot be written: the same.
-  fs::remove(logPath());
-  platform.fail = [&](Op o, const std::string& path) {
-    return o == Op::kRename && path == "MIVRA.UNJ";
-  };
-  EXPECT_EQ(Run(), kExitWriteFailed);
-  ExpectOnly({"0000fff1.mo0"});
-  EXPECT_TRUE(Has(Log(), "unable to write MIVRA.UNJ")) << Log();
+  // The batch's packets cannot be flushed, or the journal that makes the
+  // batch stand cannot be written: the same.
+  for (Op op : {Op::kSyncFs, Op::kRename}) {
+    SCOPED_TRACE(OpName(op));
+    fs::remove(logPath());
+    platform.fail = [&](Op o, const std::string& path) {
+      return o == op && (op == Op::kSyncFs || path == "MIVRA.UNJ");
+    };
+    EXPECT_EQ(Run(), kExitWriteFailed);
+    ExpectOnly({"0000fff1.mo0"});
+    EXPECT_TRUE(Has(Log(), op == Op::kSyncFs ? "unable to write the unpacked packets"
+                                             : "unable to write MIVRA.UNJ"))
+        << Log();
+  }
 }
 
 // Once the journal is written, the batch is done by whichever run comes
