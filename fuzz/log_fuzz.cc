@@ -4,7 +4,9 @@
 // Input (read with FuzzedDataProvider): the bytes a log file already
 // holds, then messages with their level characters. Opening cuts
 // the old content at its first 0x1A among its last 128 bytes and adds one
-// empty line; every message shows on the console as its first 255 bytes;
+// empty line; every message shows on the console with each word (a run
+// between blanks and line breaks) of more than 255 bytes cut to its first
+// 255, and nothing else changed;
 // in the file, every physical line is the prefix (level, blank, time stamp,
 // the identifier and a blank), at most 56 characters of text without CR or
 // LF, and CR LF; and the pieces
@@ -102,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t consoleBefore = platform.console.size();
     log.WriteLine(text, level);
 
-    std::string shown = text.substr(0, 255);
+    std::string shown;
+    size_t word = 0;
+    for (char c : text) {
+      word = (c == ' ' || c == '\r' || c == '\n') ? 0 : word + 1;
+      if (word <= 255) shown += c;
+    }
     FUZZ_CHECK(platform.console.substr(consoleBefore) == shown + "\n");
 
     const std::string prefix = std::string(1, level) + " " + stamp;

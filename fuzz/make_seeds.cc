@@ -91,6 +91,9 @@ int Run(const fs::path& root) {
   Put(body, "cut-in-text", mail.substr(0, mail.size() / 2));
   Put(body, "bad-type-word", EncodeMessage(Mail()[0]) + std::string("\x03\x00", 2));
   Put(body, "two-areas", Body({Mail()[0], Mail()[2], Mail()[0]}));
+  // A subject one byte over what tossers read, behind a message that fits.
+  Put(body, "overlong-subject",
+      Body({Mail()[0], MessageWithText("AREA:ECHO\rx", std::string(72, 's')), Mail()[1]}));
 
   // Treatments: each of the eight passes on mail with a message to cut.
   const fs::path treat = root / "treatment_fuzz";

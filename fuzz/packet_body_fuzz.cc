@@ -2,7 +2,7 @@
 // bytes a remote system may send after a packet header.
 //
 // The check must agree with a plain walk written out here (the same damage
-// offset, the same messages); a body that passes goes through the run's
+// offset, the same messages, the same first overlong message); a body that passes goes through the run's
 // plain pass, which must file every message exactly once, in the bucket of
 // its area, in body order, and point at exactly the message's bytes.
 #include <algorithm>
@@ -25,8 +25,11 @@ struct Span {
   size_t end;  // one past the text's zero byte
 };
 
-// The walk as the packet format describes it, byte by byte.
-int64_t ReferenceScan(const uint8_t* b, size_t n, std::vector<Span>& out) {
+// The walk as the packet format describes it, byte by byte. `overlong`: the
+// first message with a name longer than 35 bytes or a subject longer than 71.
+int64_t ReferenceScan(const uint8_t* b, size_t n, std::vector<Span>& out,
+                      int64_t& overlong) {
+  overlong = -1;
   size_t p = 0;
   for (;;) {
     if (n - p < 2) return static_cast<int64_t>(p);
@@ -34,11 +37,15 @@ int64_t ReferenceScan(const uint8_t* b, size_t n, std::vector<Span>& out) {
     if (b[p] != 2 || b[p + 1] != 0) return static_cast<int64_t>(p);
     if (n - p < fuzz::kFixed) return static_cast<int64_t>(p);
     size_t q = p + fuzz::kFixed;
+    bool tooLong = false;
     for (int field = 0; field < 4; ++field) {
+      size_t from = q;
       while (q < n && b[q] != 0) ++q;
       if (q == n) return static_cast<int64_t>(p);
+      tooLong = tooLong || (field < 2 && q - from > 35) || (field == 2 && q - from > 71);
       ++q;
     }
+    if (tooLong && overlong < 0) overlong = static_cast<int64_t>(p);
     out.push_back({p, q});
     p = q;
   }
@@ -71,15 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // so that a read past its end shows.
   std::vector<uint8_t> body(data, data + size);
   std::vector<MessageSpan> spans;
-  int64_t damage = ScanPacketBody({body.data(), body.size()}, spans);
+  int64_t overlong = 0;
+  int64_t damage = ScanPacketBody({body.data(), body.size()}, spans, &overlong);
 
   std::vector<Span> expected;
-  int64_t expectedDamage = ReferenceScan(body.data(), body.size(), expected);
+  int64_t expectedOverlong = 0;
+  int64_t expectedDamage = ReferenceScan(body.data(), body.size(), expected, expectedOverlong);
   FUZZ_CHECK(damage == expectedDamage);
   if (damage >= 0) {
     FUZZ_CHECK(static_cast<size_t>(damage) <= body.size());
+    FUZZ_CHECK(overlong == -1);
     return 0;
   }
+  FUZZ_CHECK(overlong == expectedOverlong);
   FUZZ_CHECK(spans.size() == expected.size());
   for (size_t i = 0; i < spans.size(); ++i) {
     FUZZ_CHECK(spans[i].start == expected[i].start);

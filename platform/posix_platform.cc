@@ -247,19 +247,47 @@ void FindCgroupFiles(std::string* limitFile, std::string* usageFile,
   }
 }
 
-// The bytes of file pages in the cgroup's statistics that the kernel gives
-// back first when the group runs short (its inactive file cache), or 0.
-int64_t ReclaimableCache(std::string_view stat) {
-  for (std::string_view key : {"\ninactive_file ", "inactive_file "}) {
-    size_t at = stat.find(key);
-    if (at == std::string_view::npos || (key[0] != '\n' && at != 0)) continue;
-    int64_t bytes = FirstNumber(stat.substr(at + key.size()));
-    return bytes < 0 ? 0 : bytes;
+// The figure of a "key value" line of a cgroup's memory.stat, or -1 when
+// it has no such line.
+int64_t StatFigure(std::string_view stat, std::string_view key) {
+  for (size_t at = 0; at < stat.size();) {
+    size_t end = stat.find('\n', at);
+    if (end == std::string_view::npos) end = stat.size();
+    std::string_view line = stat.substr(at, end - at);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
+      return FirstNumber(line.substr(key.size()));
+    }
+    at = end + 1;
   }
-  return 0;
+  return -1;
 }
 
 }  // namespace
+
+int64_t CgroupRoom(std::string_view limitText, std::string_view usageText,
+                   std::string_view stat) {
+  // A limit of "max" has no digits and counts as none, as does the huge
+  // figure cgroup v1 shows for no limit.
+  int64_t limit = FirstNumber(limitText);
+  int64_t usage = FirstNumber(usageText);
+  if (limit < 0 || limit >= (int64_t{1} << 60) || usage < 0) return -1;
+  // The group's usage counts the page cache its reads filled, active or
+  // not: the kernel takes file pages back from the group before it fails
+  // an allocation in it. Dirty pages and those under writeback must be
+  // written out first, so they do not count. cgroup v1 keeps the group's
+  // own figures apart from those of its whole subtree ("total_"), which
+  // its usage counts; v2 shows only the subtree's.
+  const bool v1 = StatFigure(stat, "total_active_file") >= 0;
+  auto figure = [&](std::string_view v1Key, std::string_view v2Key) {
+    return std::max<int64_t>(0, StatFigure(stat, v1 ? v1Key : v2Key));
+  };
+  int64_t reclaimable = figure("total_active_file", "active_file") +
+                        figure("total_inactive_file", "inactive_file") -
+                        figure("total_dirty", "file_dirty") -
+                        figure("total_writeback", "file_writeback");
+  reclaimable = std::clamp<int64_t>(reclaimable, 0, usage);
+  return std::max<int64_t>(0, limit - (usage - reclaimable));
+}
 
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
@@ -545,19 +573,13 @@ int64_t PosixPlatform::FreeMemory() {
     }
   }
   if (cgroupLimitFd_ >= 0 && cgroupUsageFd_ >= 0) {
-    // A limit of "max" has no digits and counts as none.
-    int64_t limit = FirstNumber(ReadSmallFile(cgroupLimitFd_, buffer, sizeof buffer));
-    int64_t usage = FirstNumber(ReadSmallFile(cgroupUsageFd_, buffer, sizeof buffer));
-    if (limit >= 0 && limit < (int64_t{1} << 60) && usage >= 0) {
-      // The group's usage counts the page cache its reads filled; the
-      // inactive part of it is room, as MemAvailable counts it.
-      if (cgroupStatFd_ >= 0) {
-        char stat[16384];
-        usage -= std::min(usage, ReclaimableCache(ReadSmallFile(cgroupStatFd_, stat, sizeof stat)));
-      }
-      int64_t room = std::max<int64_t>(0, limit - usage);
-      if (available < 0 || room < available) available = room;
-    }
+    std::string limit(ReadSmallFile(cgroupLimitFd_, buffer, sizeof buffer));
+    std::string usage(ReadSmallFile(cgroupUsageFd_, buffer, sizeof buffer));
+    char stat[16384];
+    std::string_view statText;
+    if (cgroupStatFd_ >= 0) statText = ReadSmallFile(cgroupStatFd_, stat, sizeof stat);
+    int64_t room = CgroupRoom(limit, usage, statText);
+    if (room >= 0 && (available < 0 || room < available)) available = room;
   }
   if (available < 0) {
     // No MemAvailable (kernels before 3.14, no /proc): the free pages.

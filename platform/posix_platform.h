@@ -2,10 +2,20 @@
 #ifndef MIVRA_PLATFORM_POSIX_PLATFORM_H_
 #define MIVRA_PLATFORM_POSIX_PLATFORM_H_
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/platform.h"
 #include "platform/posix_mapped_body.h"
 
 namespace mivra {
+
+// The bytes a process may still take under a cgroup memory limit, from the
+// texts of the group's limit, usage and memory.stat files (cgroup v1 or
+// v2): the limit less the usage, with the file cache the kernel can take
+// back counted as room. -1 when the group has no limit.
+int64_t CgroupRoom(std::string_view limitText, std::string_view usageText,
+                   std::string_view stat);
 
 class PosixPlatform : public Platform {
  public:

@@ -30,8 +30,9 @@ class TailBytes final : public FileBytes {
 }  // namespace
 
 std::optional<ReadPacket> ReadInboundPacket(
-    Platform& platform, TLog& log, const std::string& name, MemoryBudget& budget,
-    bool rebuilds, const std::function<const std::string*(const FileStat&)>& takenAs) {
+    Platform& platform, TLog& log, const std::string& name,
+    const MemoryBudget& budget, bool rebuilds,
+    const std::function<const std::string*(const FileStat&)>& takenAs) {
   const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
@@ -95,19 +96,30 @@ std::optional<ReadPacket> ReadInboundPacket(
     LogFailure(log, shown + " can't be read", file.ReadError());
     return std::nullopt;
   }
-  budget.Charge(static_cast<int64_t>(packet.bodySize));
   return packet;
 }
 
 bool CheckPacketBody(TLog& log, const ReadPacket& packet,
                      std::vector<MessageSpan>& spans) {
   // The program reads the bytes only through the view (see FileBytes).
-  int64_t damage = ScanPacketBody({packet.body->view(), packet.bodySize}, spans);
-  if (damage < 0) return true;
-  log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
-                    DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
-                kLevelError);
-  return false;
+  int64_t overlong = -1;
+  int64_t damage =
+      ScanPacketBody({packet.body->view(), packet.bodySize}, spans, &overlong);
+  if (damage >= 0) {
+    log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
+                      DecimalText(damage + static_cast<int64_t>(kHeaderSize)),
+                  kLevelError);
+    return false;
+  }
+  // Merged, such a message would make the tosser put the whole new packet
+  // aside, and with it the mail of every other packet of the route.
+  if (overlong >= 0) {
+    log.WriteLine(EscapedName(packet.name) + " has an overlong name or subject at offset " +
+                      DecimalText(overlong + static_cast<int64_t>(kHeaderSize)),
+                  kLevelError);
+    return false;
+  }
+  return true;
 }
 
 bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {

@@ -15,6 +15,26 @@ namespace {
 constexpr int64_t kEofScan = 128;
 constexpr char kEofMark = 0x1A;
 
+// The text with every word (a run between blanks and line breaks) longer
+// than 255 bytes cut to its first 255. What follows a long name, the
+// failure it had and its reason, still reaches the log; a text of at most
+// 255 bytes comes back as it is.
+std::string_view FitWords(std::string_view text, std::string& storage) {
+  if (text.size() <= kMaxText) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  size_t word = 0;  // length of the word being copied
+  for (char c : text) {
+    if (c == ' ' || c == '\r' || c == '\n') {
+      word = 0;
+    } else if (++word > kMaxText) {
+      continue;
+    }
+    storage += c;
+  }
+  return storage;
+}
+
 }  // namespace
 
 TLog::TLog(Platform& platform) : platform_(platform) {}
@@ -84,7 +104,8 @@ void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
 }
 
 void TLog::WriteLine(std::string_view text, char level) {
-  text = CutText(text);
+  std::string fitted;
+  text = FitWords(text, fitted);
   ConsoleLine(platform_, text);
   // Before Open and after Close the console is the only channel.
   if (!file_) return;

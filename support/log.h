@@ -37,10 +37,11 @@ class TLog {
   // is then unchanged.
   bool Open(const std::string& fileName, std::string_view ident,
             Status* why = nullptr);
-  // Shows the text (cut to 255 bytes) on the console and appends it,
-  // split at its line breaks and wrapped at kLogWrapWidth, to the file;
-  // the lines are in the file when this returns. Before Open and after
-  // Close only the console gets it.
+  // Shows the text on the console and appends it, split at its line
+  // breaks and wrapped at kLogWrapWidth, to the file. Only a single word
+  // longer than 255 bytes (a name, escaped) is cut, to its first 255;
+  // the rest of the text is kept. The lines are in the file when this
+  // returns. Before Open and after Close only the console gets it.
   void WriteLine(std::string_view text, char level);
   // Releases the file.
   void Close();

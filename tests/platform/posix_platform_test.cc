@@ -1,5 +1,6 @@
 // What the POSIX build does its own way: names that differ only in letter
-// case, and symbolic links in the inbound directory.
+// case, symbolic links in the inbound directory, and the room under a
+// cgroup memory limit.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -45,6 +46,44 @@ TEST_F(PosixPlatformTest, LinksCountAsWhatTheyPointTo) {
   EXPECT_TRUE(fs::exists("target"));
   // A dangling link is still a name in the directory.
   EXPECT_TRUE(platform_.Exists("dangling.PKT"));
+}
+
+// A group full of file cache has room: the kernel takes cache back before
+// it fails an allocation, whether the pages are active or not.
+TEST(CgroupRoomTest, FileCacheTheKernelCanTakeBackIsRoom) {
+  constexpr int64_t kMiB = 1 << 20;
+  // cgroup v1: the subtree's "total_" figures count, as its usage does.
+  const std::string v1 =
+      "cache 94371840\nrss 0\ndirty 0\nwriteback 0\ninactive_file 0\n"
+      "active_file 1048576\nhierarchical_memory_limit 134217728\n"
+      "total_cache 94371840\ntotal_dirty 2097152\ntotal_writeback 1048576\n"
+      "total_inactive_file 10485760\ntotal_active_file 83886080\n";
+  // cgroup v2: one set of figures, the subtree's.
+  const std::string v2 =
+      "anon 4194304\nfile 94371840\nfile_dirty 0\nfile_writeback 0\n"
+      "inactive_anon 0\nactive_anon 4194304\ninactive_file 4194304\n"
+      "active_file 90177536\nunevictable 0\n";
+  struct Case {
+    const char* what;
+    std::string limit, usage, stat;
+    int64_t room;
+  } cases[] = {
+      {"v1: 90 MiB cache, 3 MiB of it dirty or written back", "134217728\n", "100663296\n", v1,
+       (128 - 96 + 90 - 3) * kMiB},
+      {"v2: 90 MiB of cache, nearly all active", "134217728\n", "102760448\n", v2,
+       (128 - 98 + 90) * kMiB},
+      {"no statistics: only the limit less the usage", "134217728", "100663296", "",
+       32 * kMiB},
+      {"over the limit", "134217728", "150994944", "", 0},
+      {"cache figures above the usage count no more than it", "134217728", "8388608", v2,
+       128 * kMiB},
+      {"v2 without a limit", "max\n", "102760448\n", v2, -1},
+      {"v1 without a limit", "9223372036854771712\n", "102760448\n", v1, -1},
+      {"an unreadable usage", "134217728", "", v2, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CgroupRoom(c.limit, c.usage, c.stat), c.room) << c.what;
+  }
 }
 
 }  // namespace

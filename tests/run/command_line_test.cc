@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -54,6 +56,9 @@ class CommandLine : public ::testing::Test {
     WriteFile(dir.path() / "in" / "a.pkt", tools::BuildPacket(h, {re, net}));
     WriteFile(dir.path() / "in" / "b.PKT", tools::BuildPacket(h, {net}));
     WriteFile(dir.path() / "in" / "cut.PKT", tools::BuildPacket(h, {net}).substr(0, 70));
+    tools::Message longName = net;
+    longName.to = std::string(36, 'n');
+    WriteFile(dir.path() / "in" / "long.PKT", tools::BuildPacket(h, {longName, net}));
   }
 
   test::ExeResult Run(const std::string& args, const std::string& before = "") {
@@ -94,6 +99,7 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   for (const char* line :
        {"Dry run (--check): nothing is written or deleted.\n",
         "a.pkt 9:999/1.0 --> 9:999/2.0\n", "cut.PKT is damaged at offset 58\n",
+        "long.PKT has an overlong name or subject at offset 58\n",
         "New packet 1: 9:999/1.0 --> 9:999/2.0\n", "  from: a.pkt b.PKT\n",
         "  *NETMAIL: 2 messages\n", "  ECHO: 4 messages\n",  // the parts of the split one
         "DELRE would remove the reply marker of 1 subject\n",
@@ -107,6 +113,7 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   EXPECT_EQ(real.exitCode, kExitOk);
   EXPECT_NE(real.console.find("Msgs..: 3"), std::string::npos) << real.console;
   EXPECT_TRUE(fs::exists(dir.path() / "in" / "cut.PKT"));
+  EXPECT_TRUE(fs::exists(dir.path() / "in" / "long.PKT"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.pkt"));
 }
 
@@ -223,6 +230,56 @@ TEST(MemoryCgroup, SmallLimitSortsAnInboundSeveralTimesItsSizeInRuns) {
   EXPECT_EQ(audit.repeated, 0);
   std::cout << "[ figures  ] 160 MiB in 4000 packets sorted under a 64 MiB limit in "
             << runs + 1 << " runs\n";
+#endif
+}
+
+// A cgroup full of file cache the kernel keeps active (a tosser that just
+// read its message base): the cache is room all the same, since the
+// kernel takes it back before it fails an allocation in the group.
+TEST(MemoryCgroup, ActiveFileCacheIsRoomForALargePacket) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a small memory limit";
+#else
+  fs::path parent = OwnMemoryCgroup();
+  if (parent.empty()) GTEST_SKIP() << "no writable cgroup v1 memory controller (needs root)";
+  test::TempDir dir;
+  fs::path exe = test::InstallExe(dir.path() / "bin");
+  fs::create_directories(dir.path() / "in");
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
+            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
+                (dir.path() / "in").string() + "\n");
+  test::Inbound inbound = test::MakeInbound(1, 1, 25000000, 12);
+  test::PutInbound(inbound, dir.path() / "in");
+
+  fs::path group = parent / ("mivra-cache-" + dir.path().filename().string());
+  fs::create_directory(group);
+  WriteFile(group / "memory.limit_in_bytes", std::to_string(128 << 20));
+  const std::string enter = "echo $$ > '" + (group / "cgroup.procs").string() + "';";
+  // 90 MiB written (and flushed: dirty pages are no room until written) and
+  // read three times in the group: its pages are charged to it and active.
+  const std::string cache = (dir.path() / "cache").string();
+  const std::string fill = enter + "head -c " + std::to_string(90 << 20) +
+                           " /dev/zero > '" + cache + "' && sync '" + cache + "' && cat '" +
+                           cache + "' '" + cache + "' '" + cache + "' > /dev/null";
+  ASSERT_EQ(std::system(fill.c_str()), 0);
+  std::string stat = ReadFile(group / "memory.stat");
+  size_t at = stat.find("\ntotal_active_file ");
+  int64_t active = at == std::string::npos ? 0 : std::stoll(stat.substr(at + 19));
+  test::ExeResult r;
+  if (active >= (int64_t{64} << 20)) r = test::RunExe(exe, dir.path(), "", enter);
+  fs::remove(cache);
+  std::error_code error;
+  fs::remove(group, error);
+  if (active < (int64_t{64} << 20)) {
+    GTEST_SKIP() << "the kernel kept only " << active << " bytes of the cache active";
+  }
+  EXPECT_EQ(r.exitCode, kExitOk) << r.console;
+  EXPECT_EQ(r.console.find("too large"), std::string::npos) << r.console;
+  test::Audit audit = test::AuditDirectory(dir.path() / "in", inbound);
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.oldPackets, 0);
+  std::cout << "[ figures  ] " << active / (1 << 20)
+            << " MiB of active file cache in a 128 MiB group: a 25 MB packet sorted\n";
 #endif
 }
 

@@ -35,5 +35,28 @@ TEST_F(LogNames, ControlBytesOfNamesAreEscaped) {
   }
 }
 
+// The longest name a file system gives still leaves room for what
+// happened to the file: the line wraps, nothing of it is cut.
+TEST_F(LogNames, TheLongestNameKeepsTheRestOfItsLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a 255-character name passes the length Windows paths may have";
+#endif
+  test::Inbound in = test::MakeInbound(1, 1, 4 << 10, 22);
+  const std::string name = std::string(251, 'd') + ".PKT";
+  Put(name, in.files[0].bytes.substr(0, 70));
+  EXPECT_EQ(Run(), kExitOk);
+  const std::string line = name + " is damaged at offset 58";
+  EXPECT_NE(platform.console.find(line + "\n"), std::string::npos) << platform.console;
+  std::string log = Log(), text;
+  // The text of the log's lines without their prefixes, joined as they wrapped.
+  for (size_t at = log.find("MVRA "); at != std::string::npos; at = log.find("MVRA ", at)) {
+    at += 5;
+    text += log.substr(at, log.find("\r\n", at) - at) + " ";
+  }
+  EXPECT_NE(text.find(std::string(251 - 56 * 4, 'd') + ".PKT is damaged at offset 58"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace mivra

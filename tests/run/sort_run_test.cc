@@ -211,6 +211,34 @@ TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
   EXPECT_TRUE(Has(log, "MVRA Msgs..: 1"));
 }
 
+TEST_F(SortRun, PacketsWithAnOverlongNameOrSubjectStayAsTheyAre) {
+  PacketHeader h = MakeHeader(kFrom, kTo);
+  Message good = MessageWithText("AREA:FINE\rok");
+  Message longSubject = MessageWithText("AREA:FINE\rlong", std::string(72, 's'));
+  std::string first = EncodeMessage(good);
+  const std::string overlong = BuildPacket(h, {good, longSubject, good});
+  // Damage is reported first, whatever comes before it.
+  const std::string damaged =
+      BuildPacketRaw(h, EncodeMessage(longSubject) + first.substr(0, 10));
+  Put("LONG.PKT", overlong);
+  Put("CUT.PKT", damaged);
+  Put("GOOD.PKT", BuildPacket(h, {good, good}));
+  ASSERT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA LONG.PKT has an overlong name or subject at offset " +
+                           std::to_string(58 + first.size()) + "\r\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA CUT.PKT is damaged at offset "));
+  EXPECT_FALSE(Has(log, "CUT.PKT has an overlong"));
+  EXPECT_TRUE(Has(log, "MVRA Msgs..: 2"));
+  EXPECT_EQ(test::ReadFile(inbound() / "LONG.PKT"), overlong);
+  EXPECT_EQ(test::ReadFile(inbound() / "CUT.PKT"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(inbound() / "GOOD.PKT"));
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets.begin()->second.messages.size(), 2u);
+}
+
 TEST_F(SortRun, OddNamesAndAreasPassThrough) {
   std::string area300(300, 'Q');
 #ifdef _WIN32

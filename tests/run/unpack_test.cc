@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/exit_codes.h"
 #include "run/program.h"
 #include "run/settings.h"
 #include "sorting/archive_reader.h"

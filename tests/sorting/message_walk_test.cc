@@ -67,6 +67,37 @@ TEST(ScanPacketBody, DamageIsReportedAtTheFailingMessageOrWord) {
   }
 }
 
+TEST(ScanPacketBody, FindsTheFirstOverlongNameOrSubject) {
+  auto with = [](size_t to, size_t from, size_t subject) {
+    Message m = MessageWithText("AREA:ONE\rx");
+    m.to = std::string(to, 't');
+    m.from = std::string(from, 'f');
+    m.subject = std::string(subject, 's');
+    return EncodeMessage(m);
+  };
+  const std::string fits = with(35, 35, 71);
+  const std::string end(2, '\0');
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t overlong;
+  };
+  const Case cases[] = {
+      {"every field at its limit", fits + end, -1},
+      {"to-name of 36", fits + with(36, 0, 0) + end, static_cast<int64_t>(fits.size())},
+      {"from-name of 36", with(0, 36, 0) + end, 0},
+      {"subject of 72", fits + with(1, 1, 72) + with(36, 1, 1) + end,
+       static_cast<int64_t>(fits.size())},
+      {"damaged after an overlong message", with(36, 0, 0), -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<MessageSpan> spans;
+    int64_t overlong = 7;
+    ScanPacketBody(Bytes(c.body), spans, &overlong);
+    EXPECT_EQ(overlong, c.overlong) << c.name;
+  }
+}
+
 TEST(AreaKeyOf, Cases) {
   struct Case {
     std::string text;

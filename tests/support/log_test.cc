@@ -154,18 +154,44 @@ TEST_F(LogTest, SplitsAtLineBreaks) {
   EXPECT_EQ(platform_.console.substr(0, 9), "one\r\ntwo\n");
 }
 
-TEST_F(LogTest, TextIsCutTo255) {
-  ASSERT_TRUE(log_.Open(path_, "MVRA"));
-  std::string text(250, 'm');
-  text += "\r\nnot shown";  // the break is within 255, the rest is not
-  log_.WriteLine(text, kLevelNormal);
-  EXPECT_EQ(platform_.console, text.substr(0, 255) + "\n");
-  std::string expected;
-  for (int i = 0; i < 4; ++i)
-    expected += kPrefix + std::string(56, 'm') + "\r\n";
-  expected += kPrefix + std::string(26, 'm') + "\r\n";
-  expected += std::string(kPrefix) + "not\r\n";
-  EXPECT_EQ(Written(), expected);
+// A long file name must not push what happened to it off the line: the
+// text wraps whole, and only a word that no log text could hold is cut.
+TEST_F(LogTest, LongTextWrapsWholeAndOnlyAnOverlongWordIsCut) {
+  const std::string name = std::string(251, 'n') + ".PKT";  // the longest name
+  const std::string over(300, 'w');
+  struct Case {
+    std::string text;
+    std::string shown;  // on the console; the log holds it wrapped
+  } cases[] = {
+      {name + " is damaged at offset 58", name + " is damaged at offset 58"},
+      {name + " can't be deleted\r\nreason: Permission denied",
+       name + " can't be deleted\r\nreason: Permission denied"},
+      {over + " can't be opened", over.substr(0, 255) + " can't be opened"},
+      {"a " + over + "\n" + over, "a " + over.substr(0, 255) + "\n" + over.substr(0, 255)},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(path_, "");
+    platform_.console.clear();
+    TLog log(platform_);
+    ASSERT_TRUE(log.Open(path_, "MVRA"));
+    log.WriteLine(c.text, kLevelError);
+    EXPECT_EQ(platform_.console, c.shown + "\n");
+    // Joined again, the physical lines give the shown text: nothing of it
+    // was dropped but the blanks where the lines wrap.
+    std::string log_text = test::ReadFile(path_).substr(2), joined;
+    for (size_t at = 0; at < log_text.size();) {
+      size_t end = log_text.find("\r\n", at);
+      ASSERT_EQ(log_text.substr(at, 23), kErrorPrefix);
+      joined += log_text.substr(at + 23, end - at - 23);
+      at = end + 2;
+    }
+    std::string expected;
+    for (char ch : c.shown) {
+      if (ch != ' ' && ch != '\r' && ch != '\n') expected += ch;
+    }
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, expected) << c.text.substr(250);
+  }
 }
 
 TEST_F(LogTest, StampsUseTwoDigitsAndEnglishMonths) {
