@@ -6,7 +6,6 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
-#include "sorting/message_pass.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
 #include "sorting/writer.h"
@@ -19,12 +18,9 @@ namespace {
 
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
-void TakeInbound(Platform& platform, TLog& log, const Settings& settings,
+void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
                  const std::vector<std::string>& names, SortState& state) {
-  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
-                                       settings.Splitting());
-  const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
-  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize);
+  PacketIntake intake(platform, log, state, treatments);
   for (const std::string& name : names) {
     if (platform.StopRequested()) {
       state.stopped = true;
@@ -75,13 +71,13 @@ class SortRunner final : public Runner {
     return LockInbound(platform, log, shownDir);
   }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const std::vector<std::string>& names, uint32_t startTick) override {
     SortState state;
     bool allWritten = false;
     bool outOfMemory = false;
     try {
-      TakeInbound(platform, log, settings, names, state);
+      TakeInbound(platform, log, treatments, names, state);
       allWritten = state.stopped || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -120,11 +116,11 @@ class DryRunner final : public Runner {
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const std::vector<std::string>& names, uint32_t) override {
     SortState state;
-    TakeInbound(platform, log, settings, names, state);
-    for (const std::string& line : CheckReport(state, settings)) {
+    TakeInbound(platform, log, treatments, names, state);
+    for (const std::string& line : CheckReport(state, treatments)) {
       ConsoleLine(platform, line);
     }
     return kExitOk;
