@@ -63,7 +63,7 @@ struct SortState {
   // Storage for the records the trees point to; lives for the run.
   std::deque<OutboundPacket> outboundStore;
   std::deque<AreaBucket> bucketStore;
-  std::deque<MessageNode> nodeStore;
+  RecordStore<MessageNode> nodeStore;
   ByteArena rebuilt;  // bytes of rebuilt and split messages
 
   MessageNode* NewNode() { return &nodeStore.emplace_back(); }

@@ -81,12 +81,12 @@ TEST(MoveToBody, NothingOfAnyPassPointsIntoTheCopyAfterwards) {
     std::less<const uint8_t*> before;
     const uint8_t* low = copy.data();
     const uint8_t* high = low + copy.size();
-    for (const MessageNode& node : state.nodeStore) {
+    state.nodeStore.ForEachFrom(0, [&](const MessageNode& node) {
       ForEachPiece(node, [&](const uint8_t* data, size_t) {
         EXPECT_FALSE(!before(data, low) && before(data, high))
             << "options " << options << ": a run of bytes still lies in the copy";
       });
-    }
+    });
     EXPECT_EQ(Filed(out), Filed(directOut)) << "options " << options;
     EXPECT_GE(Filed(out).size(), 4u);
   }
