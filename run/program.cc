@@ -99,7 +99,8 @@ int RunProgram(Platform& platform, RunMode mode) {
     LogFailure(log, "unable to list " + shownDir, listing.status);
     return kExitNoInbound;
   }
-  return runner->Finish(platform, log, settings, PacketNames(listing.entries), startTick);
+  return runner->Finish(platform, log, settings.treatments(), PacketNames(listing.entries),
+                        startTick);
 }
 
 }  // namespace mivra

@@ -13,6 +13,7 @@
 #include "sorting/packet_header.h"
 #include "sorting/unpack_journal.h"
 #include "sorting/writer.h"
+#include "support/file_identity.h"
 #include "support/log.h"
 #include "support/remove_file.h"
 #include "support/text.h"
@@ -26,12 +27,6 @@ constexpr size_t kBatchBundles = 256;
 constexpr int64_t kBatchBytes = int64_t{256} << 20;
 
 const char* const kLeftForTosser = " not unpacked: ";
-
-// The bundle under its name is still the file that was read: the same
-// file, size, modification and change times.
-bool SameBundle(const FileStat& now, const FileStat& seen) {
-  return SameFileState(now, seen) && now.ctimeNs == seen.ctimeNs;
-}
 
 // The room the packets of the next bundle may take on the disk: half of
 // what is free beyond the reserve, the other half being for the new
@@ -86,10 +81,12 @@ class TemporarySink final : public MemberSink {
       : platform_(platform), names_(names), next_(next), permissions_(permissions) {}
 
   Status Begin() override {
-    std::string name = PacketName(next_);
-    while (names_.Taken(name) || names_.Taken(UnpackTemporary(name))) name = PacketName(++next_);
+    std::string name = TakeFreeName(names_, next_);
+    while (names_.Taken(UnpackTemporary(name))) {
+      ++next_;
+      name = TakeFreeName(names_, next_);
+    }
     ++next_;
-    names_.Take(name);
     std::string temp = UnpackTemporary(name);
     names_.Take(temp);
     Opened<WritableFile> opened = platform_.CreateNew(temp, permissions_);
@@ -260,14 +257,11 @@ class Unpacker {
       // replace left both names on the one file.
       std::optional<FileStat> mine = platform_.Stat(temp);
       std::optional<FileStat> there = platform_.Stat(name);
-      if (mine && there && mine->device == there->device && mine->file == there->file &&
-          (mine->device != 0 || mine->file != 0)) {
+      if (mine && there && IsSameFile(*mine, *there) && (mine->device != 0 || mine->file != 0)) {
         return platform_.Unlink(temp);
       }
-      do {
-        name = PacketName(++value);
-      } while (names.Taken(name));
-      names.Take(name);
+      ++value;
+      name = TakeFreeName(names, value);
     }
   }
 
@@ -308,9 +302,8 @@ class Unpacker {
       std::string line = "Unpacked " + shown;
       for (const std::string& name : finals[i]) line += " " + name;
       log_.WriteLine(line, kLevelNormal);
-      std::optional<FileStat> now = platform_.Stat(b.name);
-      if (!now) continue;  // deleted before a stop
-      if (!SameBundle(*now, b.seen)) {
+      if (!platform_.Exists(b.name)) continue;  // deleted before a stop
+      if (!NameHoldsAsRead(platform_, b.name, b.seen)) {
         // What lies under the name now was not read.
         log_.WriteLine(shown + kChangedDuringRun, kLevelError);
         continue;

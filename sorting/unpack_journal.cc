@@ -48,7 +48,7 @@ std::string EncodeJournal(const std::vector<JournalBundle>& bundles) {
   for (const JournalBundle& b : bundles) {
     out += "B " + b.name + ' ' + std::to_string(b.seen.device) + ' ' +
            std::to_string(b.seen.file) + ' ' + std::to_string(b.seen.size) + ' ' +
-           std::to_string(b.seen.mtimeNs) + ' ' + std::to_string(b.seen.ctimeNs) + '\n';
+           std::to_string(b.seen.mtimeNs) + ' ' + std::to_string(b.seen.changeNs) + '\n';
     for (const std::string& temp : b.temps) out += "P " + temp + '\n';
   }
   out += "E " + Checksum(out) + '\n';
@@ -77,7 +77,7 @@ std::optional<std::vector<JournalBundle>> DecodeJournal(std::string_view bytes) 
       b.seen.isFile = true;
       if (!IsBundleName(b.name) || !TakeNumber(line, b.seen.device) ||
           !TakeNumber(line, b.seen.file) || !TakeNumber(line, b.seen.size) ||
-          !TakeNumber(line, b.seen.mtimeNs) || !TakeNumber(line, b.seen.ctimeNs) ||
+          !TakeNumber(line, b.seen.mtimeNs) || !TakeNumber(line, b.seen.changeNs) ||
           !line.empty()) {
         return std::nullopt;
       }
