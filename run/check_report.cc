@@ -2,10 +2,9 @@
 
 #include <string_view>
 
-#include "sorting/kludges.h"
-#include "sorting/message_walk.h"
-#include "sorting/reply_marker.h"
+#include "support/int_tree.h"
 #include "support/text.h"
+#include "support/text_tree.h"
 
 namespace mivra {
 namespace {
@@ -16,30 +15,7 @@ std::string Plural(int64_t n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-void CountTreatments(const uint8_t* base, std::span<const MessageSpan> spans,
-                     const Settings& settings, TreatmentCounts& counts) {
-  std::string copy;
-  for (const MessageSpan& span : spans) {
-    if (settings.DelRe &&
-        StripRe(ByteText(base + span.subjectStart,
-                         span.textStart - 1 - span.subjectStart))) {
-      ++counts.replyMarkers;
-    }
-    if (settings.MakeAno) {
-      std::string_view text =
-          ByteText(base + span.textStart, span.textEnd - span.textStart + 1);
-      AreaKey area = AreaKeyOf(base + span.textStart, base + span.textEnd);
-      size_t keyEnd = area.echomail
-                          ? static_cast<size_t>(area.keyEnd - (base + span.textStart))
-                          : 0;
-      std::string_view head = text.substr(0, FindKludgeHead(text, area.echomail, keyEnd));
-      if (CleanKludgeHead(head, copy)) ++counts.kludgeHeads;
-    }
-  }
-}
-
-std::vector<std::string> CheckReport(const SortState& state, const Settings& settings,
-                                     const TreatmentCounts& counts) {
+std::vector<std::string> CheckReport(const SortState& state, const Settings& settings) {
   std::vector<std::string> lines;
   int number = 0;
   Walk(state.outboundTable, [&](int32_t, OutboundPacket* out) {
@@ -58,11 +34,11 @@ std::vector<std::string> CheckReport(const SortState& state, const Settings& set
   for (const InboundPacket& in : state.inbound) bytes += in.bodySize;
   if (settings.DelRe) {
     lines.push_back("DELRE would remove the reply marker of " +
-                    Plural(counts.replyMarkers, "subject", "subjects"));
+                    Plural(state.treated.replyMarkers, "subject", "subjects"));
   }
   if (settings.MakeAno) {
     lines.push_back("MAKEANO would remove PID/TID lines from " +
-                    Plural(counts.kludgeHeads, "message", "messages"));
+                    Plural(state.treated.kludgeHeads, "message", "messages"));
   }
   if (settings.Splitting()) {
     lines.push_back("SPLITSIZE would split " +

@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include "platform/platform.h"
+#include "run/exit_codes.h"
 #include "run/program.h"
 
 namespace mivra {

@@ -1,6 +1,6 @@
 #include "run/inbound_lock.h"
 
-#include "run/program.h"
+#include "run/exit_codes.h"
 #include "support/log.h"
 
 namespace mivra {

@@ -2,35 +2,13 @@
 #ifndef MIVRA_RUN_PROGRAM_H_
 #define MIVRA_RUN_PROGRAM_H_
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "run/exit_codes.h"
 
 namespace mivra {
 
 class Platform;
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitNoLog = 1;
-inline constexpr int kExitNoInbound = 2;
-inline constexpr int kExitWriteFailed = 3;
-inline constexpr int kExitNotDeleted = 4;
-inline constexpr int kExitOutOfMemory = 5;
-inline constexpr int kExitStopped = 6;
-inline constexpr int kExitInboundBusy = 7;
-inline constexpr int kExitUsage = 64;
-
 inline constexpr const char* kBanner = "Mivra v0.07";
-
-// The error line of a run that a stop signal ended early.
-inline constexpr const char* kStoppedLine =
-    "stopped by a signal: packets not yet written out stay for the next run";
-
-// The three statistics lines for the elapsed milliseconds, the message
-// count and the consumed body bytes.
-std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
-                                         int32_t messageCount,
-                                         int64_t consumedBytes);
 
 enum class RunMode {
   kSort,   // the run: sort, write, delete, log

@@ -30,8 +30,9 @@ class TailBytes final : public FileBytes {
 }  // namespace
 
 std::optional<ReadPacket> ReadInboundPacket(
-    Platform& platform, TLog& log, const std::string& name, MemoryBudget& budget,
-    bool rebuilds, const std::function<const std::string*(const FileStat&)>& takenAs) {
+    Platform& platform, TLog& log, const std::string& name,
+    const MemoryBudget& budget, bool rebuilds,
+    const std::function<const std::string*(const FileStat&)>& takenAs) {
   const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
@@ -95,7 +96,6 @@ std::optional<ReadPacket> ReadInboundPacket(
     LogFailure(log, shown + " can't be read", file.ReadError());
     return std::nullopt;
   }
-  budget.Charge(static_cast<int64_t>(packet.bodySize));
   return packet;
 }
 

@@ -24,10 +24,6 @@ class TLog;
 inline constexpr int64_t kMaxPacketSize = 31457280;
 inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
-// What a run counts for every message it holds, beside the bytes of the
-// packet body (the node that files it and its share of the trees).
-inline constexpr int64_t kBytesPerMessage = 64;
-
 // A packet file whose header passed its checks and whose body is in memory.
 struct ReadPacket {
   std::string name;
@@ -38,7 +34,8 @@ struct ReadPacket {
 };
 
 // Opens the named file (never waiting, regular files only), checks its
-// header, applies the size rule and the memory budget, and reads its body.
+// header, applies the size rule and asks the memory budget (the caller,
+// who holds the body from then on, charges it), and reads its body.
 // Logs the route line of a packet whose header passed; every file that is
 // left in place gets its log line (and, where the system said why, a
 // second one with the reason), and nothing is returned for it.
@@ -47,8 +44,9 @@ struct ReadPacket {
 // already taken the open file, or nullptr: such a second name (a link) is
 // logged as the same file and left unread.
 std::optional<ReadPacket> ReadInboundPacket(
-    Platform& platform, TLog& log, const std::string& name, MemoryBudget& budget,
-    bool rebuilds, const std::function<const std::string*(const FileStat&)>& takenAs);
+    Platform& platform, TLog& log, const std::string& name,
+    const MemoryBudget& budget, bool rebuilds,
+    const std::function<const std::string*(const FileStat&)>& takenAs);
 
 // Walks the body and records its messages in `spans`. A damaged body (see
 // ScanPacketBody) is logged with the file offset where the walk failed, a

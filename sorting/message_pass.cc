@@ -32,6 +32,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     if (std::optional<std::string_view> stripped = StripRe(subject)) {
       subject = *stripped;
       subjectChanged = true;
+      ++context.state.treated.replyMarkers;
     }
   }
   // The text as received decides, PID and TID lines that are about to go
@@ -56,6 +57,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     if (CleanKludgeHead(head, cleaned)) {
       head = cleaned;
       headChanged = true;
+      ++context.state.treated.kludgeHeads;
     }
   }
 

@@ -48,12 +48,20 @@ struct InboundPacket {
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
 };
 
+// What the message treatments changed (split messages: SortState's
+// splitSerial).
+struct TreatmentCounts {
+  int64_t replyMarkers = 0;  // subjects that lost a reply marker
+  int64_t kludgeHeads = 0;   // messages that lost a PID or TID line
+};
+
 // Everything the intake and the message passes build for one run.
 struct SortState {
   OutboundTable outboundTable;
   std::vector<InboundPacket> inbound;  // in intake order
   int32_t messageCount = 0;
   uint32_t splitSerial = 0;
+  TreatmentCounts treated;
   // A stop was asked for and seen at a safe point: what was not taken or
   // written by then is left for the next run.
   bool stopped = false;

@@ -5,6 +5,7 @@
 // files; only the time stamps, the timer and the time-made packet names are
 // read as patterns, and the in-process runner pins those exactly too.
 #include "run/program.h"
+#include "run/runners.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,140 @@
+#include "run/runners.h"
+
+#include <algorithm>
+#include <new>
+
+#include "run/check_report.h"
+#include "run/exit_codes.h"
+#include "sorting/consumed.h"
+#include "sorting/message_pass.h"
+#include "sorting/packets.h"
+#include "sorting/take_packet.h"
+#include "sorting/writer.h"
+#include "support/console.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace mivra {
+namespace {
+
+// The step both runners share: takes the named packets in order, until a
+// stop is asked for (between two packets is the safe point of a stop).
+void TakeInbound(Platform& platform, TLog& log, const Settings& settings,
+                 const std::vector<std::string>& names, SortState& state) {
+  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
+                                       settings.Splitting());
+  const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
+  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize);
+  for (const std::string& name : names) {
+    if (platform.StopRequested()) {
+      state.stopped = true;
+      return;
+    }
+    intake.TakePacket(name);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> StatisticsLines(uint32_t elapsedMs,
+                                         int32_t messageCount,
+                                         int64_t consumedBytes) {
+  double t = elapsedMs / 1000.0;
+  if (t == 0) t = 0.01;
+  int64_t kbytes = consumedBytes / 1024;
+  std::string timeLine = "Timer.: " + TwoDecimals(t) + " sec";
+  std::string msgLine = "Msgs..: " + DecimalText(messageCount);
+  std::string volLine = "KBytes: " + DecimalText(kbytes);
+  size_t width = std::max(msgLine.size(), volLine.size());
+  msgLine.resize(width, ' ');
+  volLine.resize(width, ' ');
+  if (t >= 1.0) {
+    msgLine += " --> " + TwoDecimals(messageCount / t) + " msgs/sec";
+    volLine += " --> " + TwoDecimals(static_cast<double>(kbytes) / t) +
+               " KBytes/sec";
+  }
+  return {timeLine, msgLine, volLine};
+}
+
+namespace {
+
+class SortRunner final : public Runner {
+ public:
+  bool WritesSettingsCache() const override { return true; }
+
+  Status StartLog(Platform&, TLog& log, const std::string& name) override {
+    Status why;
+    log.Open(name, "MVRA", &why);
+    return why;
+  }
+
+  InboundLock HoldInbound(Platform& platform, TLog& log,
+                          const std::string& shownDir) override {
+    // Held to the end of the run: nothing in the inbound is read, written
+    // or removed without it, not even a temporary another run left.
+    return LockInbound(platform, log, shownDir);
+  }
+
+  int Finish(Platform& platform, TLog& log, const Settings& settings,
+             const std::vector<std::string>& names, uint32_t startTick) override {
+    SortState state;
+    bool allWritten = false;
+    bool outOfMemory = false;
+    try {
+      TakeInbound(platform, log, settings, names, state);
+      allWritten = state.stopped || WriteNewPackets(platform, log, state);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    if (outOfMemory) {
+      log.WriteLine("out of memory: packets not yet written out stay for the next run",
+                    kLevelError);
+    }
+    if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
+    // Only packets whose messages now lie safely in a new packet go.
+    Deletion deletion = DeleteConsumed(platform, log, state);
+    int exitCode = outOfMemory            ? kExitOutOfMemory
+                   : !allWritten          ? kExitWriteFailed
+                   : !deletion.allDeleted ? kExitNotDeleted
+                   : state.stopped        ? kExitStopped
+                                          : kExitOk;
+
+    uint32_t endTick = platform.TickMs();
+    for (const std::string& line :
+         StatisticsLines(endTick - startTick, state.messageCount,
+                         deletion.consumedBytes)) {
+      log.WriteLine(line, kLevelNormal);
+    }
+    return exitCode;
+  }
+};
+
+class DryRunner final : public Runner {
+ public:
+  bool WritesSettingsCache() const override { return false; }
+
+  Status StartLog(Platform& platform, TLog&, const std::string& name) override {
+    ConsoleLine(platform, "Dry run (--check): nothing is written or deleted.");
+    return platform.CheckAppend(name);
+  }
+
+  InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
+
+  int Finish(Platform& platform, TLog& log, const Settings& settings,
+             const std::vector<std::string>& names, uint32_t) override {
+    SortState state;
+    TakeInbound(platform, log, settings, names, state);
+    for (const std::string& line : CheckReport(state, settings)) {
+      ConsoleLine(platform, line);
+    }
+    return kExitOk;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runner> MakeSortRunner() { return std::make_unique<SortRunner>(); }
+
+std::unique_ptr<Runner> MakeDryRunner() { return std::make_unique<DryRunner>(); }
+
+}  // namespace mivra
