@@ -19,20 +19,27 @@ namespace {
 
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
+// Where memory is short for all of them, the oldest go first.
 void TakeInbound(Platform& platform, TLog& log, const Settings& settings,
-                 const std::vector<std::string>& names, SortState& state) {
+                 const InboundNames& inbound, SortState& state) {
   MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
                                        settings.Splitting());
   const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
-  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize);
-  for (const std::string& name : names) {
+  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize,
+                      inbound.listingBytes);
+  const std::vector<Admission> plan = intake.Plan(inbound.packets);
+  for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    intake.TakePacket(name);
+    intake.TakePacket(inbound.packets[i], plan[i]);
   }
+  intake.SayWhyNoneWasTaken();
 }
+
+constexpr const char* kOutOfMemoryLine =
+    "out of memory: packets not yet written out stay for the next run";
 
 }  // namespace
 
@@ -76,7 +83,7 @@ class SortRunner final : public Runner {
   }
 
   int Finish(Platform& platform, TLog& log, const Settings& settings,
-             const std::vector<std::string>& names, uint32_t startTick) override {
+             const InboundNames& names, uint32_t startTick) override {
     SortState state;
     bool allWritten = false;
     bool outOfMemory = false;
@@ -86,10 +93,7 @@ class SortRunner final : public Runner {
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
-    if (outOfMemory) {
-      log.WriteLine("out of memory: packets not yet written out stay for the next run",
-                    kLevelError);
-    }
+    if (outOfMemory) log.WriteLine(kOutOfMemoryLine, kLevelError);
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
@@ -121,11 +125,17 @@ class DryRunner final : public Runner {
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
 
   int Finish(Platform& platform, TLog& log, const Settings& settings,
-             const std::vector<std::string>& names, uint32_t) override {
-    SortState state;
-    TakeInbound(platform, log, settings, names, state);
-    for (const std::string& line : CheckReport(state, settings)) {
-      ConsoleLine(platform, line);
+             const InboundNames& names, uint32_t) override {
+    // Out of memory, the dry run ends as the run would.
+    try {
+      SortState state;
+      TakeInbound(platform, log, settings, names, state);
+      for (const std::string& line : CheckReport(state, settings)) {
+        ConsoleLine(platform, line);
+      }
+    } catch (const std::bad_alloc&) {
+      log.WriteLine(kOutOfMemoryLine, kLevelError);
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }

@@ -51,4 +51,25 @@ std::vector<std::string> PacketNames(const std::vector<DirEntry>& entries) {
   return names;
 }
 
+bool MayBeNewPacketName(std::string_view name) {
+  if (name.size() != 12 || UpperAscii(name.substr(8)) != ".PKT") return false;
+  return std::all_of(name.begin(), name.begin() + 8, [](char c) {
+    return (c >= '0' && c <= '9') || (UpperAscii(c) >= 'A' && UpperAscii(c) <= 'F');
+  });
+}
+
+int64_t ListingBytes(const std::vector<DirEntry>& entries) {
+  // A name longer than the string's own room takes an allocation of its
+  // own; the array of entries may be twice as large as they need while it
+  // grows. A name kept in the writer's register costs its node and bucket.
+  constexpr size_t kInPlace = 15;
+  int64_t bytes = 0;
+  for (const DirEntry& entry : entries) {
+    bytes += 2 * static_cast<int64_t>(sizeof(DirEntry));
+    if (entry.name.size() > kInPlace) bytes += static_cast<int64_t>(entry.name.size()) + 33;
+    if (MayBeNewPacketName(entry.name)) bytes += 96;
+  }
+  return bytes;
+}
+
 }  // namespace mivra

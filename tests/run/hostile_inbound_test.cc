@@ -227,6 +227,27 @@ TEST_F(HostileInbound, APacketLeftForMemoryGoesBeforeNewerOnes) {
   EXPECT_TRUE(fs::exists(inbound() / "A3.PKT"));
 }
 
+// Where the listing of an inbound full of other files leaves no room for
+// any packet, one line says why, and the packets stay for the tosser.
+TEST_F(HostileInbound, WhenMemoryIsShortForEveryPacketOneLineSaysWhy) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
+  for (int i = 0; i < 1000; ++i) WriteFile(inbound() / ("a-file-of-another-program." + std::to_string(i)), "");
+  platform.freeMemory = 200000;
+  EXPECT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "A.PKT left for the next run: memory is short"));
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA no packet taken: memory is short ("));
+  EXPECT_TRUE(Has(platform.console, " bytes for the listing of the inbound, SysMemAvail: 200000)\n"))
+      << platform.console;
+  EXPECT_TRUE(NewPackets().empty());
+  EXPECT_TRUE(fs::exists(inbound() / "B.PKT"));
+  // With room for the listing, the same inbound is sorted.
+  platform.freeMemory = 1000000;
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewTexts(NewPackets()).size(), 2u);
+}
+
 TEST_F(HostileInbound, AddressSpaceLimitCountsLikeFreeMemory) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(10000, 'a'))}));
   Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(10000, 'b'))}));
