@@ -61,17 +61,14 @@ struct FileStat {
   bool isDirectory = false;
   int64_t size = 0;
   int64_t mtimeNs = 0;       // modification time, nanoseconds since the epoch
+  // When the file last changed in any way (written, renamed, its attributes
+  // set), nanoseconds since the epoch; no program can set it back. 0 where
+  // the platform does not say.
+  int64_t changeNs = 0;
   uint64_t device = 0;       // with `file`, which file this is (0 where the
   uint64_t file = 0;         // platform does not say)
   uint32_t permissions = 0;  // POSIX mode bits 0777; 0 where there are none
 };
-
-// Whether two stats describe the same file in the same state: device,
-// file number, size and modification time.
-inline bool SameFileState(const FileStat& a, const FileStat& b) {
-  return a.isFile && b.isFile && a.device == b.device && a.file == b.file &&
-         a.size == b.size && a.mtimeNs == b.mtimeNs;
-}
 
 // One entry of a directory listing.
 struct DirEntry {
@@ -285,10 +282,10 @@ std::unique_ptr<Platform> MakeSystemPlatform();
 // Called by the program before anything else. Makes standard input, output
 // and error open (to the null device where one was closed), so that no file
 // the run opens takes their place; then makes the stop signals requests
-// that StopRequested() answers instead of ending the process. A second stop
-// signal ends the process at once, as the first would have without this:
-// the run leaves the inbound whole at any moment, so a stop is only ever a
-// matter of tidiness.
+// that StopRequested() answers instead of ending the process. Every stop
+// signal, the second and third included, is only ever such a request: a
+// process ended between naming its new packets and deleting their inputs
+// would leave that to a later run. SIGKILL is the way to end it at once.
 void SetUpProcess();
 
 }  // namespace mivra

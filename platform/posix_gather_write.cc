@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace mivra {
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;
+
+// Set once splicing failed in any way: the rest of the run writes with
+// writev, so a system that refuses the pipe costs one failed call, not one
+// a file.
+std::atomic<bool> spliceRefused{false};
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 // Moves the front of iov[first..] on by n bytes.
@@ -33,11 +39,12 @@ GatherWriter::~GatherWriter() {
   }
 }
 
-bool GatherWriter::Write(std::span<const ConstBuffer> buffers) {
+Status GatherWriter::Write(std::span<const ConstBuffer> buffers) {
 #ifdef __linux__
+  if (spliceRefused.load(std::memory_order_relaxed)) plain_ = true;
   if (!plain_ && pipe_[0] < 0) {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
-      plain_ = true;
+      GiveUpSplicing();
     } else {
       ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
     }
@@ -67,12 +74,23 @@ bool GatherWriter::Write(std::span<const ConstBuffer> buffers) {
       }
       iov.push_back({const_cast<uint8_t*>(b.data), b.size});
     }
-    if (!WriteAll(iov)) return false;
+    if (Status status = WriteAll(iov); !status.ok()) return status;
   }
-  return true;
+  return Status::Ok();
 }
 
-bool GatherWriter::WriteAll(std::vector<iovec>& iov) {
+void GatherWriter::GiveUpSplicing() {
+  // What the pipe still holds is dropped with it; the file has every byte
+  // up to where it stands, and writev goes on from there.
+  for (int& fd : pipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  plain_ = true;
+  spliceRefused.store(true, std::memory_order_relaxed);
+}
+
+Status GatherWriter::WriteAll(std::vector<iovec>& iov) {
   size_t first = 0;
   while (first < iov.size()) {
     int count = static_cast<int>(iov.size() - first);
@@ -81,32 +99,30 @@ bool GatherWriter::WriteAll(std::vector<iovec>& iov) {
       ssize_t put = ::writev(fd_, iov.data() + first, count);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return SystemError(errno);
       }
+      if (put == 0) return SystemError(EIO);
       done = static_cast<size_t>(put);
     } else {
 #ifdef __linux__
       ssize_t taken = ::vmsplice(pipe_[1], iov.data() + first,
                                  static_cast<unsigned long>(count), 0);
       if (taken < 0 && errno == EINTR) continue;
-      if (taken <= 0) return false;
+      if (taken <= 0) {
+        // Nothing entered the pipe: the same bytes go by writev. (Bytes
+        // that cannot be read fail there as well.)
+        GiveUpSplicing();
+        continue;
+      }
       int error = 0;
       done = Drain(static_cast<size_t>(taken), &error);
-      if (error != 0) {
-        if (error != EINVAL && error != ENOSYS) return false;
-        // The file takes no splice: what the pipe still holds is dropped
-        // with it and written again from where the file stands.
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-        pipe_[0] = pipe_[1] = -1;
-        plain_ = true;
-      }
+      if (error != 0) GiveUpSplicing();
 #endif
     }
     Advance(iov, first, done);
     StartWriteback(done);
   }
-  return true;
+  return Status::Ok();
 }
 
 size_t GatherWriter::Drain(size_t bytes, int* error) {

@@ -26,15 +26,17 @@ class GatherWriter {
   GatherWriter& operator=(const GatherWriter&) = delete;
   ~GatherWriter();
 
-  // Writes every byte of every buffer, in order; false on any failure
-  // (a run of bytes that can no longer be read, such as a mapping of a
-  // file truncated meanwhile, is a failure too).
-  bool Write(std::span<const ConstBuffer> buffers);
+  // Writes every byte of every buffer, in order; fails with the system's
+  // reason (a run of bytes that can no longer be read, such as a mapping
+  // of a file truncated meanwhile, is a failure too).
+  Status Write(std::span<const ConstBuffer> buffers);
 
  private:
-  // Writes the bytes of iov[first..] through the pipe, or by writev once
-  // splicing has turned out to be impossible.
-  bool WriteAll(std::vector<iovec>& iov);
+  // Writes the bytes of iov through the pipe, or by writev once splicing
+  // has turned out to be impossible.
+  Status WriteAll(std::vector<iovec>& iov);
+  // From now on, for this process: writev.
+  void GiveUpSplicing();
   // Splices the bytes the pipe took in into the file; gives how many
   // reached it, and sets `error` to the error number that stopped it.
   size_t Drain(size_t bytes, int* error);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/large_pages.h"
+
 namespace mivra {
 namespace {
 
@@ -47,21 +49,26 @@ ScanBuffer::~ScanBuffer() {
 }
 
 uint8_t* ScanBuffer::Reserve(size_t n) {
-  if (n + 2 * kGuard > mapped_) {
+  if (n + 2 * kGuard > usable_) {
     if (memory_ != nullptr) ::munmap(memory_, mapped_);
     memory_ = nullptr;
-    mapped_ = 0;
-    size_t size = (n + 2 * kGuard + kGuard - 1) & ~(kGuard - 1);
+    mapped_ = usable_ = 0;
+    // Whole large pages, the first on a large page boundary: filling the
+    // buffer then costs a page fault for each large page, not for each
+    // small one, and a later body a little larger still fits.
+    const size_t usable = (n + 2 * kGuard + kLargePageSize - 1) & ~(kLargePageSize - 1);
+    const size_t size = usable + kLargePageSize;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-    ::madvise(m, size, MADV_HUGEPAGE);  // fewer page faults on first use
-#endif
     memory_ = m;
     mapped_ = size;
+    usable_ = usable;
+    const size_t past = reinterpret_cast<uintptr_t>(m) % kLargePageSize;
+    start_ = static_cast<uint8_t*>(m) + (past == 0 ? 0 : kLargePageSize - past);
+    PreferLargePages(start_, usable_);
   }
-  return static_cast<uint8_t*>(memory_) + kGuard;
+  return start_ + kGuard;
 }
 
 std::unique_ptr<FileBytes> MapBody(int fd, off_t at, size_t n, ScanBuffer& scan) {

@@ -29,6 +29,8 @@ class ScanBuffer {
  private:
   void* memory_ = nullptr;
   size_t mapped_ = 0;
+  uint8_t* start_ = nullptr;  // the first large page boundary in memory_
+  size_t usable_ = 0;         // bytes from start_ on
 };
 
 // The n bytes of the file at offset `at`, mapped without being touched,

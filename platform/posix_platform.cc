@@ -31,6 +31,8 @@ FileStat StatOf(const struct stat& st) {
   fs.size = st.st_size;
   fs.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                st.st_mtim.tv_nsec;
+  fs.changeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                st.st_ctim.tv_nsec;
   fs.device = static_cast<uint64_t>(st.st_dev);
   fs.file = static_cast<uint64_t>(st.st_ino);
   fs.permissions = static_cast<uint32_t>(st.st_mode & 0777);
@@ -42,15 +44,9 @@ Status LastError() { return SystemError(errno); }
 // Set by the stop signals' handler, read at the run's safe points.
 volatile sig_atomic_t stopRequested = 0;
 
-void OnStopSignal(int signal) {
-  if (stopRequested != 0) {
-    // Asked twice: the default action, at once.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-    return;
-  }
-  stopRequested = 1;
-}
+// A second signal (systemd sends SIGHUP right after SIGTERM) is still a
+// request: the run stops at its next safe point all the same.
+void OnStopSignal(int) { stopRequested = 1; }
 
 // The directory stays open, and so locked, for as long as the object lives.
 class PosixDirectoryLock final : public DirectoryLock {
@@ -128,9 +124,7 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status Write(std::span<const ConstBuffer> buffers) override {
-    errno = 0;
-    if (writer_.Write(buffers)) return Status::Ok();
-    return SystemError(errno != 0 ? errno : EIO);
+    return writer_.Write(buffers);
   }
 
   Status Sync() override {

@@ -6,6 +6,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// GetFileInformationByHandleEx (the change time of a file) came with Vista.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -39,10 +44,23 @@ int64_t HandleSize(HANDLE handle) {
 }
 
 // FILETIME counts 100 ns steps since 1601-01-01.
+constexpr int64_t kEpochDifference = 116444736000000000;
+
 int64_t FileTimeNs(const FILETIME& time) {
-  constexpr int64_t kEpochDifference = 116444736000000000;
   uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
   return (static_cast<int64_t>(ticks) - kEpochDifference) * 100;
+}
+
+// When the file last changed in any way, from the open handle: NTFS sets
+// it on every write, rename and change of attributes, and unlike the last
+// write time no program can set it. 0 where the file system does not keep it.
+int64_t ChangeTimeNs(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      basic.ChangeTime.QuadPart == 0) {
+    return 0;
+  }
+  return (basic.ChangeTime.QuadPart - kEpochDifference) * 100;
 }
 
 bool WriteAll(HANDLE handle, const uint8_t* data, size_t n) {
@@ -188,8 +206,10 @@ volatile LONG stopRequested = 0;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  // Asked twice: the default handler ends the process at once.
-  return ::InterlockedExchange(&stopRequested, 1) == 0 ? TRUE : FALSE;
+  // Asked again, it is still a request: ending the process between naming
+  // new packets and deleting their inputs would leave work for a later run.
+  ::InterlockedExchange(&stopRequested, 1);
+  return TRUE;
 }
 
 // The lock file stays open, unshared, for as long as the object lives;
@@ -333,9 +353,10 @@ std::optional<FileStat> Win32Platform::Stat(const std::string& path) {
   fs.size = static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) |
                                  data.nFileSizeLow);
   fs.mtimeNs = FileTimeNs(data.ftLastWriteTime);
-  // The file number needs an open handle; a brief one that shares
-  // everything disturbs no other program.
-  HANDLE handle = ::CreateFileA(path.c_str(), 0,
+  // The file number and the change time need an open handle; a brief one
+  // that only reads attributes and shares everything disturbs no other
+  // program.
+  HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr);
@@ -345,6 +366,7 @@ std::optional<FileStat> Win32Platform::Stat(const std::string& path) {
       fs.device = info.dwVolumeSerialNumber;
       fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     }
+    fs.changeNs = ChangeTimeNs(handle);
     ::CloseHandle(handle);
   }
   return fs;
@@ -374,6 +396,7 @@ Opened<ReadableFile> Win32Platform::OpenRead(const std::string& path) {
   fs.mtimeNs = FileTimeNs(info.ftLastWriteTime);
   fs.device = info.dwVolumeSerialNumber;
   fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  fs.changeNs = ChangeTimeNs(handle);
   return {std::make_unique<Win32ReadableFile>(handle, fs), Status::Ok()};
 }
 

@@ -107,7 +107,7 @@ int RunProgram(Platform& platform, RunMode mode) {
     log.WriteLine("out of memory: the listing of " + shownDir + " does not fit", kLevelError);
     return kExitOutOfMemory;
   }
-  return runner->Finish(platform, log, settings, names, startTick);
+  return runner->Finish(platform, log, settings.treatments(), names, startTick);
 }
 
 }  // namespace mivra

@@ -6,7 +6,6 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
-#include "sorting/message_pass.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
 #include "sorting/writer.h"
@@ -20,13 +19,9 @@ namespace {
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
 // Where memory is short for all of them, the oldest go first.
-void TakeInbound(Platform& platform, TLog& log, const Settings& settings,
+void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
                  const InboundNames& inbound, SortState& state) {
-  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
-                                       settings.Splitting());
-  const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
-  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize,
-                      inbound.listingBytes);
+  PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
   const std::vector<Admission> plan = intake.Plan(inbound.packets);
   for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
@@ -82,13 +77,13 @@ class SortRunner final : public Runner {
     return LockInbound(platform, log, shownDir);
   }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t startTick) override {
     SortState state;
     bool allWritten = false;
     bool outOfMemory = false;
     try {
-      TakeInbound(platform, log, settings, names, state);
+      TakeInbound(platform, log, treatments, names, state);
       allWritten = state.stopped || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -124,13 +119,13 @@ class DryRunner final : public Runner {
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t) override {
     // Out of memory, the dry run ends as the run would.
     try {
       SortState state;
-      TakeInbound(platform, log, settings, names, state);
-      for (const std::string& line : CheckReport(state, settings)) {
+      TakeInbound(platform, log, treatments, names, state);
+      for (const std::string& line : CheckReport(state, treatments)) {
         ConsoleLine(platform, line);
       }
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sorting/treatments.h"
+
 namespace mivra {
 
 class Platform;
@@ -39,7 +41,8 @@ struct Settings {
   int32_t CharsetCount = 0;
   std::vector<CharsetPair> Charsets;
 
-  bool Splitting() const { return SplitSize != -1; }
+  // The message treatments these settings ask for.
+  Treatments treatments() const { return {DelRe, MakeAno, SplitSize}; }
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 inline bool operator==(const CharsetPair& a, const CharsetPair& b) {

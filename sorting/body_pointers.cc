@@ -12,16 +12,15 @@ void MoveToBody(SortState& state, size_t firstNode, const uint8_t* view,
   auto move = [&](const uint8_t*& p) {
     if (!before(p, view) && before(p, view + size)) p = body + (p - view);
   };
-  for (auto node = state.nodeStore.begin() + static_cast<std::ptrdiff_t>(firstNode);
-       node != state.nodeStore.end(); ++node) {
-    if (node->pieceCount == 0) {
-      move(node->data);
-      continue;
+  state.nodeStore.ForEachFrom(firstNode, [&](MessageNode& node) {
+    if (node.pieceCount == 0) {
+      move(node.data);
+      return;
     }
     // The lists of pieces are made in the run's own writable memory.
-    auto* pieces = const_cast<ConstBuffer*>(node->pieces);
-    for (int32_t i = 0; i < node->pieceCount; ++i) move(pieces[i].data);
-  }
+    auto* pieces = const_cast<ConstBuffer*>(node.pieces);
+    for (int32_t i = 0; i < node.pieceCount; ++i) move(pieces[i].data);
+  });
 }
 
 }  // namespace mivra

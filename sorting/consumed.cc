@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sorting/intake.h"
+#include "support/file_identity.h"
 #include "support/log.h"
 #include "support/remove_file.h"
 #include "support/text.h"
@@ -17,7 +18,7 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
   for (InboundPacket& in : state.inbound) {
     in.body.reset();
     if (!in.outbound->written) continue;
-    if (!SameFileAsRead(platform, in)) {
+    if (!NameHoldsAsRead(platform, in.fileName, in.seen)) {
       // Replaced since it was read: the new file's messages are not in any
       // new packet yet, so it stays for the next run.
       log.WriteLine(EscapedName(in.fileName) + kChangedDuringRun, kLevelError);
@@ -42,7 +43,7 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
     // not take the same messages again; only if it still is that file.
     for (const std::string& other : in.otherNames) {
       std::optional<FileStat> now = platform.Stat(other);
-      if (!now || now->device != in.seen.device || now->file != in.seen.file) continue;
+      if (!now || !IsSameFile(*now, in.seen)) continue;
       if (Status status = RemoveFile(platform, other); !status.ok()) {
         LogFailure(log, EscapedName(other) + " can't be deleted", status);
         result.allDeleted = false;

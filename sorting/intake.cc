@@ -171,11 +171,4 @@ bool CheckPacketBody(TLog& log, const ReadPacket& packet,
   return true;
 }
 
-bool SameFileAsRead(Platform& platform, const InboundPacket& packet) {
-  // The size and time compared are those of the open file when it was
-  // read, so a file cut short while it was read is not the same either.
-  std::optional<FileStat> now = platform.Stat(packet.fileName);
-  return now && SameFileState(*now, packet.seen);
-}
-
 }  // namespace mivra

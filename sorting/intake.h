@@ -92,10 +92,6 @@ std::optional<ReadPacket> ReadInboundPacket(
 bool CheckPacketBody(TLog& log, const ReadPacket& packet,
                      std::vector<MessageSpan>& spans);
 
-// Whether the file under the packet's name is still the one that was read:
-// the same file, size and modification time.
-bool SameFileAsRead(Platform& platform, const InboundPacket& packet);
-
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_INTAKE_H_

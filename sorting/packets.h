@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "sorting/message_model.h"
 #include "sorting/packet_header.h"
+#include "sorting/treatments.h"
 #include "support/byte_arena.h"
 #include "support/int_tree.h"
 #include "support/text_tree.h"
@@ -48,13 +49,6 @@ struct InboundPacket {
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
 };
 
-// What the message treatments changed (split messages: SortState's
-// splitSerial).
-struct TreatmentCounts {
-  int64_t replyMarkers = 0;  // subjects that lost a reply marker
-  int64_t kludgeHeads = 0;   // messages that lost a PID or TID line
-};
-
 // Everything the intake and the message passes build for one run.
 struct SortState {
   OutboundTable outboundTable;
@@ -69,7 +63,7 @@ struct SortState {
   // Storage for the records the trees point to; lives for the run.
   std::deque<OutboundPacket> outboundStore;
   std::deque<AreaBucket> bucketStore;
-  std::deque<MessageNode> nodeStore;
+  RecordStore<MessageNode> nodeStore;
   ByteArena rebuilt;  // bytes of rebuilt and split messages
 
   MessageNode* NewNode() { return &nodeStore.emplace_back(); }

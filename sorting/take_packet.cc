@@ -13,14 +13,13 @@
 namespace mivra {
 
 PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
-                           MessagePass pass, bool rebuilds, int32_t splitSize,
-                           int64_t reserve)
+                           const Treatments& treatments, int64_t reserve)
     : platform_(platform),
       log_(log),
       state_(state),
-      pass_(pass),
-      rebuilds_(rebuilds),
-      context_{state, [&platform] { return platform.Now(); }, splitSize},
+      pass_(ChooseMessagePass(treatments)),
+      rebuilds_(treatments.rebuilds()),
+      context_{state, [&platform] { return platform.Now(); }, treatments.splitSize},
       budget_(std::min(platform.FreeMemory(), platform.AddressSpaceRoom())) {
   budget_.Reserve(reserve);
 }

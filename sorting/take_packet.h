@@ -17,6 +17,7 @@
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "sorting/packets.h"
+#include "sorting/treatments.h"
 
 namespace mivra {
 
@@ -24,12 +25,11 @@ class TLog;
 
 class PacketIntake {
  public:
-  // `pass` files the messages; `rebuilds` says whether it may rebuild
-  // them (see ReadInboundPacket). The memory figure is asked of the
+  // The messages get the treatments. The memory figure is asked of the
   // platform here, once for the run; `reserve` bytes of it are set aside
   // for what the run will hold whatever it takes (see MemoryBudget).
-  PacketIntake(Platform& platform, TLog& log, SortState& state, MessagePass pass,
-               bool rebuilds, int32_t splitSize, int64_t reserve);
+  PacketIntake(Platform& platform, TLog& log, SortState& state,
+               const Treatments& treatments, int64_t reserve);
 
   // How the budget is to treat each of the named packets (see
   // PlanAdmissions), from their sizes and times as they are now.

@@ -7,6 +7,7 @@
 #include "sorting/packet_header.h"
 #include "sorting/packet_names.h"
 #include "support/crc32.h"
+#include "support/file_identity.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -50,15 +51,6 @@ Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
   return file.Write(batch);
 }
 
-// Writes, flushes and closes; the first failure counts.
-Status WriteWhole(WritableFile& file, const uint8_t (&header)[kHeaderSize],
-                  const AreaList& areas) {
-  Status status = WriteBody(file, header, areas);
-  if (status.ok()) status = file.Sync();
-  Status closed = file.Close();
-  return status.ok() ? closed : status;
-}
-
 }  // namespace
 
 void RemoveLeftoverTemporaries(Platform& platform,
@@ -95,11 +87,7 @@ uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
 
 std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
-bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, RouteKey key,
-                         uint32_t permissions,
-                         const std::function<bool()>& inputsUnchanged) {
-  PacketHeader& h = packet.header;
+uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
   LocalTime now = platform.Now();
   h.hour = static_cast<uint16_t>(now.hour);
   h.minute = static_cast<uint16_t>(now.minute);
@@ -108,57 +96,99 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
   h.month = static_cast<uint16_t>(now.month - 1);
   h.day = static_cast<uint16_t>(now.day);
   MarkHandled(h);
-  uint32_t c = NameRegisterValue(key, now.hour, now.minute, now.second,
-                                 now.millisecond / 10, now.day);
+  return NameRegisterValue(key, now.hour, now.minute, now.second,
+                           now.millisecond / 10, now.day);
+}
 
+std::string TakeFreeName(NameRegister& names, uint32_t& value) {
+  std::string name = PacketName(value);
+  while (names.Taken(name)) name = PacketName(++value);
+  names.Take(name);
+  return name;
+}
+
+Status WriteTemporary(Platform& platform, const std::string& temp,
+                      const PacketHeader& h, const AreaList& areas,
+                      uint32_t permissions) {
   uint8_t header[kHeaderSize];
   EncodeHeader(h, header);
+  Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
+  if (!opened.file) return opened.status;
+  Status status = WriteBody(*opened.file, header, areas);
+  if (status.ok()) status = opened.file->Sync();
+  Status closed = opened.file->Close();
+  if (status.ok()) status = closed;
+  if (!status.ok()) platform.Unlink(temp);
+  return status;
+}
 
-  std::string name;
-  for (;;) {
-    name = PacketName(c);
-    while (names.Taken(name)) name = PacketName(++c);
-    names.Take(name);
-    log.WriteLine("Creating " + name + " " + RouteText(h), kLevelNormal);
+Published Publish(Platform& platform, const std::string& temp,
+                  const std::string& name) {
+  Status status = platform.RenameNoReplace(temp, name);
+  if (status.ok()) return {Publication::kDone, status};
+  // Another process may have taken the name after the directory was read.
+  if (platform.Exists(name)) return {Publication::kNameTaken, status};
+  return {Publication::kFailed, status};
+}
 
-    // The temporary name never matches "*.PKT", so neither this program nor
-    // a tosser takes a half-written file.
-    std::string temp = name + ".tmp";
-    Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
-    Status status = opened.status;
-    if (opened.file) {
-      status = WriteWhole(*opened.file, header, packet.areas);
-      // A write fails too when a packet it takes bytes from was cut short
-      // meanwhile; the check then says which one.
-      if (!status.ok()) inputsUnchanged();
+std::vector<size_t> ChangedInputs(Platform& platform,
+                                  const std::vector<InboundPacket>& inbound,
+                                  const std::vector<size_t>& inputs) {
+  std::vector<size_t> changed;
+  for (size_t i : inputs) {
+    // The state compared is that of the open file when it was read, so a
+    // file cut short while it was read does not pass either.
+    if (!NameHoldsAsRead(platform, inbound[i].fileName, inbound[i].seen)) {
+      changed.push_back(i);
     }
-    if (status.ok() && !inputsUnchanged()) {
-      platform.Unlink(temp);
-      log.WriteLine("unable to write " + name, kLevelError);
-      return false;
-    }
-    const bool onDisk = status.ok();
-    if (onDisk) status = platform.RenameNoReplace(temp, name);
-    if (status.ok()) {
-      status = platform.SyncDirectory(".");
-      if (status.ok()) {
-        packet.written = true;
-        return true;
-      }
-      // The name may not survive a crash; the inputs stay, and a second
-      // copy of their messages is better than none.
-      LogFailure(log, "unable to write " + name, status);
-      return false;
-    }
-    if (opened.file) platform.Unlink(temp);
-    if (onDisk && platform.Exists(name)) {
-      // Another process took the name after the directory was read.
-      ++c;
-      continue;
-    }
+  }
+  return changed;
+}
+
+bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
+                         SortState& state, OutboundPacket& packet, RouteKey key) {
+  uint32_t value = StampHeader(platform, packet.header, key);
+  std::string name = TakeFreeName(names, value);
+  log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
+  // The temporary name never matches "*.PKT", so neither this program nor
+  // a tosser takes a half-written file.
+  const std::string temp = name + ".tmp";
+  Status status = WriteTemporary(platform, temp, packet.header, packet.areas,
+                                 NewPacketPermissions(packet, state.inbound));
+  // Asked after a failed write as well: a write fails too when a packet it
+  // takes bytes from was cut short meanwhile, and this says which one.
+  std::vector<size_t> changed = ChangedInputs(platform, state.inbound, packet.inputs);
+  for (size_t i : changed) {
+    log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
+                  kLevelError);
+  }
+  if (status.ok() && !changed.empty()) platform.Unlink(temp);
+  if (!status.ok() || !changed.empty()) {
     LogFailure(log, "unable to write " + name, status);
     return false;
   }
+  for (;;) {
+    Published published = Publish(platform, temp, name);
+    if (published.outcome == Publication::kNameTaken) {
+      name = TakeFreeName(names, ++value);
+      log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
+      continue;
+    }
+    if (published.outcome == Publication::kFailed) {
+      platform.Unlink(temp);
+      LogFailure(log, "unable to write " + name, published.status);
+      return false;
+    }
+    break;
+  }
+  if (Status synced = platform.SyncDirectory("."); !synced.ok()) {
+    // The name may not survive a crash; the inputs stay, and a second
+    // copy of their messages is better than none.
+    LogFailure(log, "unable to write " + name, synced);
+    return false;
+  }
+  packet.written = true;
+  return true;
 }
 
 uint32_t NewPacketPermissions(const OutboundPacket& packet,
@@ -184,20 +214,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
       state.stopped = true;
       return;
     }
-    auto inputsUnchanged = [&] {
-      bool same = true;
-      for (size_t i : packet->inputs) {
-        if (!SameFileAsRead(platform, state.inbound[i])) {
-          log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
-                        kLevelError);
-          same = false;
-        }
-      }
-      return same;
-    };
-    if (!WriteOutboundPacket(platform, log, names, *packet, key,
-                             NewPacketPermissions(*packet, state.inbound),
-                             inputsUnchanged)) {
+    if (!WriteOutboundPacket(platform, log, names, state, *packet, key)) {
       allWritten = false;
     }
     // No other new packet takes bytes from these bodies.

@@ -4,7 +4,6 @@
 #define MIVRA_SORTING_WRITER_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,19 +52,51 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
                               const std::vector<InboundPacket>& inbound);
 
 // Stamps the packet's header with the local date and time and the handled
-// marker, picks a free name, logs "Creating ", and writes header, messages
-// area by area and terminator under a temporary name that is flushed and
-// then given the final name. `inputsUnchanged` is asked once the bytes are on
-// disk, before the final name is given: false means an inbound packet was
-// changed under the run, and what was written may not be what was checked.
-// It is asked after a failed write as well, to report such a packet.
-// The file is created with the given permission bits. On any failure logs
-// "unable to write " at the error level (with the system's reason on a
-// second line where there is one), leaves no file behind and returns false.
+// marker, and gives the value its name register starts from.
+uint32_t StampHeader(Platform& platform, PacketHeader& header, RouteKey key);
+
+// The name of the first value from `value` on whose name the register does
+// not hold; takes that name and leaves `value` at it.
+std::string TakeFreeName(NameRegister& names, uint32_t& value);
+
+// Puts the header, the messages area by area and the terminator into a new
+// file `temp` with the given permission bits, flushes and closes it. On
+// failure the temporary is gone and the first failure's reason returned.
+Status WriteTemporary(Platform& platform, const std::string& temp,
+                      const PacketHeader& header, const AreaList& areas,
+                      uint32_t permissions);
+
+// The outcome of giving a written temporary its final name.
+enum class Publication {
+  kDone,       // the packet has the name (the directory is not flushed yet)
+  kNameTaken,  // another program took the name since the listing; the
+               // temporary is still there
+  kFailed,     // the system refused; the temporary is still there
+};
+struct Published {
+  Publication outcome;
+  Status status;  // why, for kFailed
+};
+// Gives the temporary the final name, never replacing a file.
+Published Publish(Platform& platform, const std::string& temp,
+                  const std::string& name);
+
+// Of the inputs of a new packet (indexes into `inbound`), those whose name
+// no longer holds the file as it was read: changed, cut short, replaced or
+// gone since.
+std::vector<size_t> ChangedInputs(Platform& platform,
+                                  const std::vector<InboundPacket>& inbound,
+                                  const std::vector<size_t>& inputs);
+
+// Writes the new packet: stamps it, picks a free name, logs "Creating ",
+// writes it under a temporary name, and gives it its final name once its
+// inputs were found unchanged after the bytes were written (what was
+// written may otherwise not be what was checked); each changed input is
+// logged. On any failure logs "unable to write " at the error level (with
+// the system's reason on a second line where there is one), leaves no file
+// behind and returns false.
 bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         OutboundPacket& packet, RouteKey key,
-                         uint32_t permissions,
-                         const std::function<bool()>& inputsUnchanged);
+                         SortState& state, OutboundPacket& packet, RouteKey key);
 
 // Writes every new packet of the run, in key order, after removing the
 // temporaries of killed runs. A new packet whose inputs were changed or

@@ -305,13 +305,15 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
         line.find("O_EXCL") != std::string::npos) {
       injections.push_back({c.call, c.n, "ENOSPC", kExitWriteFailed});
       tempFd = line.substr(line.rfind("= ") + 2);
-    } else if (!tempFd.empty() &&
-               ((c.call == "writev" &&
-                 line.find("writev(" + tempFd + ",") != std::string::npos) ||
-                (c.call == "splice" &&
-                 line.find(", NULL, " + tempFd + ", NULL,") != std::string::npos))) {
+    } else if (!tempFd.empty() && c.call == "writev" &&
+               line.find("writev(" + tempFd + ",") != std::string::npos) {
       injections.push_back({c.call, c.n, "ENOSPC", kExitWriteFailed});
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
+    } else if (!tempFd.empty() && c.call == "splice" &&
+               line.find(", NULL, " + tempFd + ", NULL,") != std::string::npos) {
+      // A refused splice is not a failed write: writev takes over from
+      // where the file stands.
+      injections.push_back({c.call, c.n, "EIO", kExitOk});
     } else if (c.call == "fsync") {  // the packet's, then the directory's
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
     } else if (c.call == "close" && !tempFd.empty() &&
@@ -326,15 +328,24 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
     }
   }
   ASSERT_GE(injections.size(), 6u * 3);
+  // Wherever the system refuses vmsplice (no such call, a seccomp filter,
+  // a kernel that takes no such pages), writes do the same job.
+  for (const char* error : {"ENOSYS", "EPERM", "EINVAL", "EIO"}) {
+    injections.push_back({"vmsplice", 1, error, kExitOk});
+  }
 
   int lost = 0;
   for (const Injection& in : injections) {
     std::string what = in.error + " from " + in.call + " #" + std::to_string(in.n);
     bench.Fresh(inbound);
-    int status = bench.RunUnder(test::Strace() + " -o /dev/null -e trace=" + in.call +
+    int status = bench.RunUnder(test::Strace() + " -o '" + trace + "' -e trace=" + in.call +
                                 " -e inject=" + in.call + ":error=" + in.error +
                                 ":when=" + std::to_string(in.n));
     EXPECT_EQ(test::ExitCode(status), in.exitCode) << what;
+    if (in.call == "vmsplice") {
+      // Refused once, it is not asked again for the rest of the run.
+      EXPECT_EQ(test::ReadTrace(test::ReadFile(trace)).size(), 1u) << what;
+    }
     std::string log = bench.Log();
     EXPECT_EQ(Count(log, kUnable), in.exitCode == kExitOk ? 0 : 1) << what << "\n" << log;
     Audit audit = test::AuditDirectory(bench.InboundDir(), inbound);

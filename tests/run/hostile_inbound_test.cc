@@ -62,7 +62,57 @@ TEST_F(HostileInbound, PacketReplacedWhileItIsReadIsNeitherTrustedNorDeleted) {
   EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT was changed during the run\r\n"));
 }
 
-// A packet cut short between its open and its read gives what it has no
+// Another program rewrites a packet in place after it was read (the same
+// file, the same size, its modification time set back), before its new
+// packet is written or between the naming of that packet and the delete.
+// Neither bytes nobody checked nor a rewritten file may be taken as read:
+// the packet stays with what it now holds, and the new packets hold only
+// what was read. Small packets are read into memory, large ones mapped.
+TEST_F(HostileInbound, PacketRewrittenInPlaceWithItsTimeSetBackIsNotTrusted) {
+  struct Case {
+    const char* moment;
+    size_t textBytes;
+    bool beforeWrite;  // otherwise once its new packet is about to be named
+  };
+  for (const Case& c : {Case{"small, before the write", 100, true},
+                        Case{"mapped, before the write", 400 << 10, true},
+                        Case{"small, before the delete", 100, false},
+                        Case{"mapped, before the delete", 400 << 10, false}}) {
+    SCOPED_TRACE(c.moment);
+    for (const std::string& name : Files()) fs::remove(inbound() / name);
+    fs::remove(logPath());
+    const std::string read = BuildPacket(MakeHeader(kFrom, kTo),
+                                         {MessageWithText(std::string(c.textBytes, 'r'))});
+    const std::string rewritten = BuildPacket(
+        MakeHeader(kFrom, kTo), {MessageWithText(std::string(c.textBytes, 'w'))});
+    Put("A.PKT", read);
+    bool done = false;
+    platform.fail = [&](Op op, const std::string& path) {
+      bool moment = c.beforeWrite ? op == Op::kCreateNew
+                                  : op == Op::kRename && path.ends_with(".PKT");
+      if (moment && !done) {
+        test::RewriteInPlace(inbound() / "A.PKT", rewritten);
+        done = true;
+      }
+      return false;
+    };
+    int code = Run();
+    platform.fail = nullptr;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ReadFile(inbound() / "A.PKT"), rewritten);
+    EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA A.PKT was changed during the run\r\n"))
+        << Log();
+    std::vector<std::string> texts = NewTexts(NewPackets());
+    if (c.beforeWrite) {
+      EXPECT_EQ(code, kExitWriteFailed);
+      EXPECT_TRUE(texts.empty());
+    } else {
+      EXPECT_EQ(texts, std::vector<std::string>{std::string(c.textBytes, 'r')});
+    }
+  }
+}
+
+
 // longer: it stays, and the log says why.
 TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(1000, 'a'))}));

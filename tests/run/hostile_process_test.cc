@@ -125,7 +125,42 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair(".PKT.tmp\"", 2)),  // the second new packet
     [](const auto& param) { return param.index == 0 ? std::string("Taking") : std::string("Writing"); });
 
-// The first run holds the inbound (in process, on the platform double with
+// SIGTERM as the first new packet is named, SIGHUP right after it (what
+// systemd sends with SendSIGHUP=yes): the second signal is a request like
+// the first, the run ends at its own pace, and the next run writes nothing
+// a second time.
+TEST_F(HostileProcess, SecondStopSignalIsNoKill) {
+  if (!test::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  inbound_ = test::MakeInbound(3, 9, 256 << 10, 17);
+  bench_.Fresh(inbound_);
+  std::string trace = (bench_.Dir() / "trace.txt").string();
+  ASSERT_EQ(test::ExitCode(bench_.RunUnder(test::Strace() + " -o '" + trace +
+                                           "' -e trace=renameat2,fsync")),
+            0);
+  int rename = 0, fsync = 0;
+  for (const test::TracedCall& c : test::ReadTrace(test::ReadFile(trace))) {
+    if (rename == 0 && c.call == "renameat2" && c.line.find(".PKT.tmp\"") != std::string::npos) {
+      rename = c.n;
+    } else if (rename != 0 && fsync == 0 && c.call == "fsync") {
+      fsync = c.n;
+    }
+  }
+  ASSERT_GT(rename, 0);
+  ASSERT_GT(fsync, 0);
+
+  bench_.Fresh(inbound_);
+  int status = bench_.RunUnder(test::Strace() + " -o /dev/null -e trace=renameat2,fsync" +
+                               " -e inject=renameat2:signal=TERM:when=" + std::to_string(rename) +
+                               " -e inject=fsync:signal=HUP:when=" + std::to_string(fsync));
+  int code = test::ExitCode(status);
+  EXPECT_TRUE(code == kExitOk || code == kExitStopped) << "wait status " << status;
+  Audit audit = Check();
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.repeated, 0);
+  ExpectNextRunFinishes("after SIGTERM and SIGHUP");
+}
+
+
 // its real lock) while it writes its first new packet; a second run of the
 // built program started then must wait, leave the first's temporary alone,
 // and afterwards find the work done.

@@ -61,7 +61,8 @@ std::vector<std::string> Filed(const OutboundPacket& out) {
 TEST(MoveToBody, NothingOfAnyPassPointsIntoTheCopyAfterwards) {
   const std::vector<uint8_t> body = Body();
   for (int options = 0; options < 8; ++options) {
-    MessagePass pass = ChooseMessagePass(options & 1, options & 2, options & 4);
+    MessagePass pass = ChooseMessagePass(
+        Treatments{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0 ? 16000 : -1});
     FakePlatform platform;
 
     SortState direct;
@@ -80,12 +81,12 @@ TEST(MoveToBody, NothingOfAnyPassPointsIntoTheCopyAfterwards) {
     std::less<const uint8_t*> before;
     const uint8_t* low = copy.data();
     const uint8_t* high = low + copy.size();
-    for (const MessageNode& node : state.nodeStore) {
+    state.nodeStore.ForEachFrom(0, [&](const MessageNode& node) {
       ForEachPiece(node, [&](const uint8_t* data, size_t) {
         EXPECT_FALSE(!before(data, low) && before(data, high))
             << "options " << options << ": a run of bytes still lies in the copy";
       });
-    }
+    });
     EXPECT_EQ(Filed(out), Filed(directOut)) << "options " << options;
     EXPECT_GE(Filed(out).size(), 4u);
   }

@@ -66,8 +66,6 @@ uint32_t UnstepRegister(uint32_t value, std::vector<uint8_t> bytes) {
   return c;
 }
 
-bool Unchanged() { return true; }
-
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,12 +89,13 @@ class WriterTest : public ::testing::Test {
   std::unique_ptr<test::ScopedChdir> here;
   FakePlatform platform;
   TLog log{platform};
+  SortState state;
   OutboundPacket packet;
 };
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
   NameRegister names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
   ASSERT_EQ(bytes.size(), 60u);
@@ -120,7 +119,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
   NameRegister names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
@@ -131,12 +130,11 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
   ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, other, key, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, state, other, key));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
 }
 
 TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
-  SortState state;
   std::string a = tools::EncodeMessage({.text = "AREA:B\rone"});
   std::string b = tools::EncodeMessage({.text = "netmail"});
   std::string c = tools::EncodeMessage({.text = "AREA:B\rtwo"});
@@ -148,7 +146,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     FileMessage(state, packet.areas, key, node);
   }
   NameRegister names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, packet, 1, 0666, Unchanged));
+  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, 1));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
 }
@@ -162,7 +160,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     OutboundPacket p;
     p.header = packet.header;
     NameRegister names(platform.ListDirectory(".").entries);
-    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, p, kKeyAF467EA8, 0666, Unchanged));
+    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, p, kKeyAF467EA8));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
       // Only a packet that reached its final name may stay (the directory
@@ -177,25 +175,31 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
 
 TEST_F(WriterTest, DiskFullPartWay) {
   platform.writeBudget = 70;
-  SortState state;
   std::string m = tools::EncodeMessage({.text = std::string(100, 'x')});
   MessageNode* node = state.NewNode();
   node->data = reinterpret_cast<const uint8_t*>(m.data());
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
   NameRegister names(platform.ListDirectory(".").entries);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, 5, 0666, Unchanged));
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, 5));
   EXPECT_TRUE(PacketFiles().empty());
 }
 
 TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
+  WriteFile(dir.path() / "in.PKT", "old bytes");
+  InboundPacket& in = state.inbound.emplace_back();
+  in.fileName = "in.PKT";
+  in.seen = *platform.Stat("in.PKT");
+  packet.inputs.push_back(0);
+  test::RewriteInPlace(dir.path() / "in.PKT", "new bytes");
   NameRegister names(platform.ListDirectory(".").entries);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, packet, kKeyAF467EA8, 0666,
-                                   [] { return false; }));
+  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_FALSE(packet.written);
-  EXPECT_TRUE(PacketFiles().empty());
-  EXPECT_NE(ReadFile(dir.path() / "log").find("! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"),
-            std::string::npos);
+  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"in.PKT"}));
+  std::string text = ReadFile(dir.path() / "log");
+  EXPECT_NE(text.find("! 22 Dec 13:45:30 MVRA in.PKT was changed during the run\r\n"
+                      "! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"),
+            std::string::npos) << text;
 }
 
 TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {

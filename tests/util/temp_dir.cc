@@ -1,6 +1,12 @@
 #include "tests/util/temp_dir.h"
 
+#include "platform/platform.h"
+
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -36,6 +42,27 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RewriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
+  std::unique_ptr<Platform> system = MakeSystemPlatform();
+  const std::optional<FileStat> before = system->Stat(path.string());
+  if (!before || static_cast<size_t>(before->size) != bytes.size()) {
+    throw std::runtime_error("RewriteInPlace needs a file of the same size");
+  }
+  const auto mtime = std::filesystem::last_write_time(path);
+  for (;;) {
+    {
+      std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::last_write_time(path, mtime);
+    std::optional<FileStat> after = system->Stat(path.string());
+    if (after && after->changeNs != before->changeNs) return;
+    // The system's clock for file times moves in ticks of a few
+    // milliseconds; the next write falls into a later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 ScopedChdir::ScopedChdir(const std::filesystem::path& dir)

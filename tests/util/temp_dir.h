@@ -26,6 +26,11 @@ class TempDir {
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// Overwrites the file in place with as many other bytes (the same file,
+// the same size) and sets its modification time back, as a program that
+// hides its change would; returns once the system's change time of the
+// file differs from before, which no program can set back.
+void RewriteInPlace(const std::filesystem::path& path, std::string_view bytes);
 
 // Changes the working directory for the lifetime of the object.
 class ScopedChdir {
