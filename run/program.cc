@@ -24,6 +24,7 @@ void EchoSettings(Platform& platform, const Settings& s) {
   ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
   ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
   ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  if (s.Unpack) ConsoleLine(platform, "Unpack....: Yes");
 }
 
 // Closes the log, goes back to the directory the run started in and lets
@@ -92,6 +93,8 @@ int RunProgram(Platform& platform, RunMode mode) {
   }
 
   uint32_t startTick = platform.TickMs();
+  // Bundles first, so that their packets are sorted in the same run.
+  if (settings.Unpack) runner->Unpack(platform, log);
   InboundNames names;
   try {
     // The listing itself is let go before the packets are taken: the

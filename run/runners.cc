@@ -8,6 +8,7 @@
 #include "sorting/consumed.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
+#include "sorting/unpack.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -77,13 +78,17 @@ class SortRunner final : public Runner {
     return LockInbound(platform, log, shownDir);
   }
 
+  void Unpack(Platform& platform, TLog& log) override {
+    unpacked_ = UnpackBundles(platform, log);
+  }
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t startTick) override {
     SortState state;
+    state.stopped = unpacked_.stopped;
     bool allWritten = false;
     bool outOfMemory = false;
     try {
-      TakeInbound(platform, log, treatments, names, state);
+      if (!state.stopped) TakeInbound(platform, log, treatments, names, state);
       allWritten = state.stopped || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -92,9 +97,9 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    int exitCode = outOfMemory            ? kExitOutOfMemory
-                   : !allWritten          ? kExitWriteFailed
-                   : !deletion.allDeleted ? kExitNotDeleted
+    int exitCode = outOfMemory ? kExitOutOfMemory
+                   : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
+                   : !deletion.allDeleted || unpacked_.notDeleted ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
                                           : kExitOk;
 
@@ -106,6 +111,9 @@ class SortRunner final : public Runner {
     }
     return exitCode;
   }
+
+ private:
+  UnpackResult unpacked_;
 };
 
 class DryRunner final : public Runner {
@@ -118,6 +126,9 @@ class DryRunner final : public Runner {
   }
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
+  void Unpack(Platform& platform, TLog&) override {
+    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+  }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t) override {

@@ -38,6 +38,9 @@ class Runner {
   // `shownDir`); an exit code in the result ends the run.
   virtual InboundLock HoldInbound(Platform& platform, TLog& log,
                                   const std::string& shownDir) = 0;
+  // UNPACK: unpacks the bundles of the inbound before the listing of its
+  // packets, or shows what it would unpack.
+  virtual void Unpack(Platform& platform, TLog& log) = 0;
   // Takes the named packets of the inbound, in order, their messages
   // getting the treatments, and finishes the run with them; returns the
   // exit code. `startTick` is when the
