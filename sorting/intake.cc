@@ -126,9 +126,10 @@ std::optional<ReadPacket> ReadInboundPacket(
                   kLevelError);
     return std::nullopt;
   }
-  const bool fits = admission == Admission::kFirst   ? budget.FitsFirst()
+  const int64_t cost = PacketCost(size, rebuilds, budget);
+  const bool fits = admission == Admission::kFirst   ? budget.FitsFirst(cost)
                     : admission == Admission::kLeave ? false
-                                                     : budget.Fits(PacketCost(size, rebuilds, budget));
+                                                     : budget.Fits(cost);
   if (!fits) {
     log.WriteLine(shown + " left for the next run: memory is short",
                   kLevelError);

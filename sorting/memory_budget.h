@@ -28,13 +28,17 @@ class MemoryBudget {
   // (the writer's listing of the inbound); they count as held.
   void Reserve(int64_t bytes) { reserved_ += bytes; }
 
-  // Whether the first packet of a run fits: always, unless what is set
-  // aside leaves less than half the room, the most a packet that is not
-  // too large needs (so a run that takes nothing can say so).
-  bool FitsFirst() const { return reserved_ <= room_ / 2; }
+  // Whether the first packet of a run, which asks `bytes`, fits: in the
+  // whole room beside what is set aside, where it is counted as at most
+  // half the room, as much as a packet that is not too large may take. So
+  // with nothing set aside the first packet always fits, and a run that
+  // can take nothing can say so.
+  bool FitsFirst(int64_t bytes) const {
+    return reserved_ + std::min(bytes, room_ / 2) <= room_;
+  }
   // Whether holding `bytes` more keeps the run within half the room.
   bool Fits(int64_t bytes) const {
-    return held_ == 0 ? FitsFirst() : reserved_ + held_ + bytes <= room_ / 2;
+    return held_ == 0 ? FitsFirst(bytes) : reserved_ + held_ + bytes <= room_ / 2;
   }
   void Charge(int64_t bytes) { held_ += bytes; }
 

@@ -60,13 +60,16 @@ bool MayBeNewPacketName(std::string_view name) {
 
 int64_t ListingBytes(const std::vector<DirEntry>& entries) {
   // A name longer than the string's own room takes an allocation of its
-  // own; the array of entries may be twice as large as they need while it
-  // grows. A name kept in the writer's register costs its node and bucket.
+  // own (with the allocator's 8 bytes, in steps of 16); the array of
+  // entries is half as large again as they need, as it grows by doubling.
+  // A name kept in the writer's register costs its node and bucket.
   constexpr size_t kInPlace = 15;
   int64_t bytes = 0;
   for (const DirEntry& entry : entries) {
-    bytes += 2 * static_cast<int64_t>(sizeof(DirEntry));
-    if (entry.name.size() > kInPlace) bytes += static_cast<int64_t>(entry.name.size()) + 33;
+    bytes += static_cast<int64_t>(sizeof(DirEntry)) * 3 / 2;
+    if (entry.name.size() > kInPlace) {
+      bytes += static_cast<int64_t>((entry.name.size() + 1 + 8 + 15) & ~size_t{15});
+    }
     if (MayBeNewPacketName(entry.name)) bytes += 96;
   }
   return bytes;

@@ -175,11 +175,24 @@ TEST_F(CommandLine, AddressSpaceLimitLeavesWorkForTheNextRunNeverAborts) {
 #endif
 }
 
+// The address space the built program needs to start (its libraries), in
+// KiB, to 2 MiB.
+int StartNeedKiB(const fs::path& exe, const fs::path& workDir) {
+  int kib = 8192;
+  while (kib < (1 << 20) &&
+         test::RunExe(exe, workDir, "--version", "ulimit -v " + std::to_string(kib) + ";")
+                 .exitCode != 0) {
+    kib += 2048;
+  }
+  return kib;
+}
+
 // An inbound that holds many other files beside a few large packets: the
-// listings of it take a good part of the address space. Every run under
-// the limit sorts at least one packet until all are sorted, and never ends
-// out of memory; the dry run gets as far. Under a limit too small for the
-// listing itself, both end with one line and exit code 5, never aborted.
+// listings of it take a good part of the address space. Every run with 54
+// MiB beyond what the program needs to start sorts at least one packet
+// until all are sorted, and never ends out of memory; the dry run gets as
+// far. With too little for the listing itself, both end with one line and
+// exit code 5, never aborted.
 TEST_F(CommandLine, AddressSpaceLimitWithManyOtherFilesSortsAPacketEveryRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
@@ -194,7 +207,8 @@ TEST_F(CommandLine, AddressSpaceLimitWithManyOtherFilesSortsAPacketEveryRun) {
   for (int i = 0; i < 200000; ++i) {
     std::ofstream((dir.path() / "in" / ("other-file-number-" + std::to_string(i) + ".tic")).string());
   }
-  const std::string limit = "ulimit -v 98304;";  // 96 MiB
+  const int start = StartNeedKiB(exe, dir.path() / "work");
+  const std::string limit = "ulimit -v " + std::to_string(start + 54 * 1024) + ";";
   test::ExeResult check = Run("--check", limit);
   EXPECT_EQ(check.exitCode, kExitOk) << check.console;
   EXPECT_NE(check.console.find("Would delete "), std::string::npos) << check.console;
@@ -211,10 +225,10 @@ TEST_F(CommandLine, AddressSpaceLimitWithManyOtherFilesSortsAPacketEveryRun) {
     if (audit.oldPackets == 0) break;
   }
   EXPECT_LT(runs, 3);
-  std::cout << "[ figures  ] three 11 MiB packets beside 200,000 other files under ulimit -v 96 MiB: "
-            << runs + 1 << " runs\n";
+  std::cout << "[ figures  ] three 11 MiB packets beside 200,000 other files under ulimit -v "
+            << start / 1024 << " + 54 MiB: " << runs + 1 << " runs\n";
 
-  const std::string tight = "ulimit -v 20000;";
+  const std::string tight = "ulimit -v " + std::to_string(start + 8 * 1024) + ";";
   for (const char* args : {"--check", ""}) {
     test::ExeResult r = Run(args, tight);
     EXPECT_EQ(r.exitCode, kExitOutOfMemory) << r.console;

@@ -283,12 +283,12 @@ TEST_F(HostileInbound, WhenMemoryIsShortForEveryPacketOneLineSaysWhy) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
   Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
   for (int i = 0; i < 1000; ++i) WriteFile(inbound() / ("a-file-of-another-program." + std::to_string(i)), "");
-  platform.freeMemory = 200000;
+  platform.freeMemory = 100000;
   EXPECT_EQ(Run(), kExitOk);
   std::string log = Log();
   EXPECT_TRUE(Has(log, "A.PKT left for the next run: memory is short"));
   EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA no packet taken: memory is short ("));
-  EXPECT_TRUE(Has(platform.console, " bytes for the listing of the inbound, SysMemAvail: 200000)\n"))
+  EXPECT_TRUE(Has(platform.console, " bytes for the listing of the inbound, SysMemAvail: 100000)\n"))
       << platform.console;
   EXPECT_TRUE(NewPackets().empty());
   EXPECT_TRUE(fs::exists(inbound() / "B.PKT"));

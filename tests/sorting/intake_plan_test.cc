@@ -31,7 +31,7 @@ TEST(PlanAdmissions, OldestFirstOnlyWhenNotAllFit) {
       {"too large, unknown: passed by, left to the intake",
        {1000, 70000, -1, 50000, 40000}, {9, 1, 0, 2, 3}, 0, {kLeave, kBy, kBy, kFirst, kLeave}},
       {"equal times: name order", {40000, 40000}, {5, 5}, 0, {kFirst, kLeave}},
-      {"the listing leaves no room: all wait", {1000, 1000}, {1, 2}, 70000, {kLeave, kLeave}},
+      {"the listing leaves no room: all wait", {1000, 1000}, {1, 2}, 119500, {kLeave, kLeave}},
   };
   for (const Case& c : cases) {
     MemoryBudget budget(120000);
