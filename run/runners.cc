@@ -6,6 +6,7 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
+#include "sorting/journal.h"
 #include "sorting/message_pass.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
@@ -72,7 +73,14 @@ class SortRunner final : public Runner {
                           const std::string& shownDir) override {
     // Held to the end of the run: nothing in the inbound is read, written
     // or removed without it, not even a temporary another run left.
-    return LockInbound(platform, log, shownDir);
+    InboundLock lock = LockInbound(platform, log, shownDir);
+    if (lock.exitCode != kExitOk) return lock;
+    // A run stopped between naming its new packets and deleting their
+    // inputs is finished before the inbound is listed.
+    Recovery recovery = FinishInterruptedRun(platform, log);
+    if (recovery.stop) lock.exitCode = kExitWriteFailed;
+    recoveryDeletedAll_ = recovery.allDeleted;
+    return lock;
   }
 
   int Finish(Platform& platform, TLog& log, const Settings& settings,
@@ -93,9 +101,10 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
+    if (state.journal == SortState::Journal::kSettled) RemoveJournal(platform);
     int exitCode = outOfMemory            ? kExitOutOfMemory
                    : !allWritten          ? kExitWriteFailed
-                   : !deletion.allDeleted ? kExitNotDeleted
+                   : !deletion.allDeleted || !recoveryDeletedAll_ ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
                                           : kExitOk;
 
@@ -107,6 +116,9 @@ class SortRunner final : public Runner {
     }
     return exitCode;
   }
+
+ private:
+  bool recoveryDeletedAll_ = true;
 };
 
 class DryRunner final : public Runner {
