@@ -107,6 +107,15 @@ if ! flock -w "$LOCK_WAIT" 9; then
   exit 75
 fi
 
+# A tosser keeps every area of a packet open while it tosses it (hpt raises
+# its own limit only when it is below 512), and a packet mivra merged for a
+# link touches all of that link's areas: at the usual soft limit of 1024
+# open files, a merged packet of more than about 330 JAM areas (three files
+# each) would leave the rest in the bad area. The soft limit goes up to the
+# hard one, which only root can raise (LimitNOFILE in a systemd unit).
+ulimit -S -n "$(ulimit -H -n)" 2>/dev/null ||
+  echo "$me: the open-file limit stays at $(ulimit -S -n)" >&2
+
 status=0
 "$MIVRA" 9>&- || status=$?
 if [ "$status" -ne 0 ]; then

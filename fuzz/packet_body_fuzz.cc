@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PassContext context{state, [] { return LocalTime{}; }, -1};  // no SPLIT line
   OutboundPacket out;
   PacketBody packet{body.data(), body.size(), spans, 100, 7};
-  ChooseMessagePass(false, false, false)(context, packet, out);
+  ChooseMessagePass(Treatments{})(context, packet, out);
   FUZZ_CHECK(state.messageCount == static_cast<int32_t>(spans.size()));
 
   std::map<size_t, int> filed;  // message start -> times filed

@@ -34,13 +34,6 @@
 namespace mivra {
 namespace {
 
-struct Options {
-  bool delRe;
-  bool makeAno;
-  bool split;
-  int32_t splitSize;
-};
-
 FakePlatform& Clock() {
   static FakePlatform platform;
   platform.now = LocalTime{2026, 3, 5, 14, 3, 59, 0};
@@ -102,15 +95,16 @@ struct Run {
 };
 
 // Runs the pass of the options over a body that passed the check.
-void RunPass(const Options& o, std::string& body, Run& run) {
+void RunPass(const Treatments& o, std::string& body, Run& run) {
   std::vector<MessageSpan> spans;
   FUZZ_CHECK(ScanPacketBody({reinterpret_cast<const uint8_t*>(body.data()), body.size()},
                             spans) < 0);
   run.state.messageCount = 0;
   run.state.splitSerial = 0;
+  run.state.treated = {};
   PassContext context{run.state, [] { return Clock().Now(); }, o.splitSize};
   PacketBody packet{reinterpret_cast<uint8_t*>(body.data()), body.size(), spans, 100, 7};
-  ChooseMessagePass(o.delRe, o.makeAno, o.split)(context, packet, run.out);
+  ChooseMessagePass(o)(context, packet, run.out);
   FUZZ_CHECK(run.state.messageCount == static_cast<int32_t>(spans.size()));
   run.produced = Produced(run.out);
   for (const std::string& m : run.produced) FUZZ_CHECK(fuzz::ParsePacked(m, nullptr));
@@ -124,7 +118,7 @@ bool IsSubsequence(std::string_view part, std::string_view whole) {
   return i == part.size();
 }
 
-std::string_view Subject(const Options& o, std::string_view subject) {
+std::string_view Subject(const Treatments& o, std::string_view subject) {
   if (!o.delRe) return subject;
   std::optional<std::string_view> stripped = StripRe(subject);
   return stripped ? *stripped : subject;
@@ -143,7 +137,7 @@ size_t HeadEnd(std::string_view text) {
 }
 
 // A message that stays whole.
-void CheckWhole(const Options& o, const fuzz::PackedFields& original,
+void CheckWhole(const Treatments& o, const fuzz::PackedFields& original,
                 std::string_view produced) {
   fuzz::PackedFields got;
   FUZZ_CHECK(fuzz::ParsePacked(produced, &got));
@@ -200,7 +194,7 @@ std::string TwoDigits(size_t n) {
 
 // One message run through the pass on its own. Gives how many messages the
 // pass made of it, and whether it was split (into one part or more).
-std::pair<size_t, bool> CheckMessage(const Options& o, std::string_view original) {
+std::pair<size_t, bool> CheckMessage(const Treatments& o, std::string_view original) {
   fuzz::PackedFields fields;
   FUZZ_CHECK(fuzz::ParsePacked(original, &fields));
   std::string body(original);
@@ -215,15 +209,20 @@ std::pair<size_t, bool> CheckMessage(const Options& o, std::string_view original
   const auto length = static_cast<int64_t>(text.size());
   const size_t headEnd = HeadEnd(text);
   std::string head(text.substr(0, headEnd));
+  bool headCleaned = false;
   if (o.makeAno) {
     std::string cleaned;
-    if (CleanKludgeHead(head, cleaned)) head = cleaned;
+    headCleaned = CleanKludgeHead(head, cleaned);
+    if (headCleaned) head = cleaned;
   }
+  const bool markerGone = o.delRe && StripRe(fields.subject).has_value();
+  FUZZ_CHECK(run.state.treated.replyMarkers == (markerGone ? 1 : 0));
+  FUZZ_CHECK(run.state.treated.kludgeHeads == (headCleaned ? 1 : 0));
   // Whether the message is to be split, as the rule for cutting says.
   bool cut = false;
   int64_t expectedParts = 1;
   size_t closing = text.size() - 1;
-  if (o.split && length >= o.splitSize && headEnd < text.size()) {
+  if (o.splits() && length >= o.splitSize && headEnd < text.size()) {
     closing = FindClosingBlock(text, headEnd);
     FUZZ_CHECK(closing >= headEnd && closing < text.size());
     int64_t overhead = static_cast<int64_t>(head.size() + kSplitLineSize +
@@ -235,6 +234,7 @@ std::pair<size_t, bool> CheckMessage(const Options& o, std::string_view original
     }
   }
   FUZZ_CHECK(run.state.splitSerial == (cut ? 1u : 0u));
+  FUZZ_CHECK(run.state.treated.splitMessages == (cut ? 1 : 0));
   if (!cut) {
     FUZZ_CHECK(parts.size() == 1);
     CheckWhole(o, fields, parts[0]);
@@ -291,13 +291,12 @@ std::pair<size_t, bool> CheckMessage(const Options& o, std::string_view original
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mivra;
   if (size < 5) return 0;
-  Options o;
+  Treatments o;
   o.delRe = (data[0] & 1) != 0;
   o.makeAno = (data[0] & 2) != 0;
-  o.split = (data[0] & 4) != 0;
   uint32_t raw = 0;
   for (int i = 0; i < 4; ++i) raw |= static_cast<uint32_t>(data[1 + i]) << (8 * i);
-  o.splitSize = static_cast<int32_t>(raw);
+  if ((data[0] & 4) != 0) o.splitSize = static_cast<int32_t>(raw);
   std::string_view rest(reinterpret_cast<const char*>(data) + 5, size - 5);
 
   std::string body = (data[0] & 8) != 0 ? std::string(rest) : BodyFromFields(rest);

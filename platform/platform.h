@@ -73,6 +73,8 @@ struct FileStat {
   uint64_t device = 0;       // with `file`, which file this is (0 where the
   uint64_t file = 0;         // platform does not say)
   uint32_t permissions = 0;  // POSIX mode bits 0777; 0 where there are none
+  uint32_t links = 1;        // names the file has; 1 where the platform does
+                             // not say
 };
 
 // One entry of a directory listing.
@@ -81,6 +83,8 @@ struct DirEntry {
   // What the entry names, following a symbolic link: a regular file, a
   // directory, or something else (a device, a FIFO, a dangling link).
   enum class Kind { kFile, kDirectory, kOther } kind = Kind::kOther;
+  // The entry itself is a symbolic link (or, on Windows, a reparse point).
+  bool link = false;
 };
 
 struct Listing {
@@ -239,6 +243,11 @@ class Platform {
   // Forces the entries of a directory onto the disk; fails when the
   // directory cannot be opened or flushed.
   virtual Status SyncDirectory(const std::string& dir) = 0;
+  // Forces everything written to the files of the directory's file system
+  // onto the disk: one call for many new files. Fails where the platform
+  // cannot flush a whole file system (Windows), or with the reason a
+  // write-back failed.
+  virtual Status SyncFileSystem(const std::string& dir) = 0;
   // One step of a retrying removal: ok when the file is there and may be
   // deleted (on Windows, once its read-only attribute is cleared).
   virtual Status ClearAttributes(const std::string& path) = 0;
@@ -253,6 +262,10 @@ class Platform {
   virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
     for (size_t i = 0; i < count; ++i) work(i);
   }
+
+  // Bytes the directory's file system still has for this process; -1 when
+  // the system cannot say.
+  virtual int64_t FreeDiskBytes(const std::string& dir) = 0;
 
   // The current directory, or nothing when the system cannot say.
   virtual std::optional<std::string> CurrentDirectory() = 0;

@@ -36,6 +36,7 @@ class PosixPlatform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
+  Status SyncFileSystem(const std::string& dir) override;
   Status ClearAttributes(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
@@ -44,6 +45,7 @@ class PosixPlatform : public Platform {
   std::string ExecutableDirectory() override;
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override;
+  int64_t FreeDiskBytes(const std::string& dir) override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;
 

@@ -15,7 +15,8 @@ std::string Plural(int64_t n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-std::vector<std::string> CheckReport(const SortState& state, const Settings& settings) {
+std::vector<std::string> CheckReport(const SortState& state,
+                                     const Treatments& treatments) {
   std::vector<std::string> lines;
   int number = 0;
   Walk(state.outboundTable, [&](int32_t, OutboundPacket* out) {
@@ -32,17 +33,17 @@ std::vector<std::string> CheckReport(const SortState& state, const Settings& set
 
   int64_t bytes = 0;
   for (const InboundPacket& in : state.inbound) bytes += in.bodySize;
-  if (settings.DelRe) {
+  if (treatments.delRe) {
     lines.push_back("DELRE would remove the reply marker of " +
                     Plural(state.treated.replyMarkers, "subject", "subjects"));
   }
-  if (settings.MakeAno) {
+  if (treatments.makeAno) {
     lines.push_back("MAKEANO would remove PID/TID lines from " +
                     Plural(state.treated.kludgeHeads, "message", "messages"));
   }
-  if (settings.Splitting()) {
+  if (treatments.splits()) {
     lines.push_back("SPLITSIZE would split " +
-                    Plural(state.splitSerial, "message", "messages"));
+                    Plural(state.treated.splitMessages, "message", "messages"));
   }
   lines.push_back("Would delete " + Plural(static_cast<int64_t>(state.inbound.size()),
                                            "packet", "packets") +

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
 #include "sorting/packets.h"
+#include "sorting/treatments.h"
 
 namespace mivra {
 
-// The console lines of the plan for the sort state the intake built.
-// What the treatments would change are the counts the message pass kept
-// in the state.
-std::vector<std::string> CheckReport(const SortState& state, const Settings& settings);
+// The console lines of the plan for the sort state the intake built with
+// the treatments; what they would change is what the message pass counted.
+std::vector<std::string> CheckReport(const SortState& state,
+                                     const Treatments& treatments);
 
 }  // namespace mivra
 

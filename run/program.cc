@@ -23,6 +23,7 @@ void EchoSettings(Platform& platform, const Settings& s) {
   ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
   ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
   ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  if (s.Unpack) ConsoleLine(platform, "Unpack....: Yes");
 }
 
 // Closes the log, goes back to the directory the run started in and lets
@@ -91,12 +92,15 @@ int RunProgram(Platform& platform, RunMode mode) {
   }
 
   uint32_t startTick = platform.TickMs();
+  // Bundles first, so that their packets are sorted in the same run.
+  if (settings.Unpack) runner->Unpack(platform, log);
   Listing listing = platform.ListDirectory(".");
   if (!listing.status.ok()) {
     LogFailure(log, "unable to list " + shownDir, listing.status);
     return kExitNoInbound;
   }
-  return runner->Finish(platform, log, settings, PacketNames(listing.entries), startTick);
+  return runner->Finish(platform, log, settings.treatments(), PacketNames(listing.entries),
+                        startTick);
 }
 
 }  // namespace mivra

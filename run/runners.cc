@@ -6,10 +6,10 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
-#include "sorting/journal.h"
-#include "sorting/message_pass.h"
+#include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
+#include "sorting/unpack.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -20,12 +20,9 @@ namespace {
 
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
-void TakeInbound(Platform& platform, TLog& log, const Settings& settings,
+void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
                  const std::vector<std::string>& names, SortState& state) {
-  MessagePass pass = ChooseMessagePass(settings.DelRe, settings.MakeAno,
-                                       settings.Splitting());
-  const bool rebuilds = settings.DelRe || settings.MakeAno || settings.Splitting();
-  PacketIntake intake(platform, log, state, pass, rebuilds, settings.SplitSize);
+  PacketIntake intake(platform, log, state, treatments);
   for (const std::string& name : names) {
     if (platform.StopRequested()) {
       state.stopped = true;
@@ -83,13 +80,17 @@ class SortRunner final : public Runner {
     return lock;
   }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  void Unpack(Platform& platform, TLog& log) override {
+    unpacked_ = UnpackBundles(platform, log);
+  }
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const std::vector<std::string>& names, uint32_t startTick) override {
     SortState state;
+    state.stopped = unpacked_.stopped;
     bool allWritten = false;
     bool outOfMemory = false;
     try {
-      TakeInbound(platform, log, settings, names, state);
+      if (!state.stopped) TakeInbound(platform, log, treatments, names, state);
       allWritten = state.stopped || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -101,10 +102,11 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    if (state.journal == SortState::Journal::kSettled) RemoveJournal(platform);
-    int exitCode = outOfMemory            ? kExitOutOfMemory
-                   : !allWritten          ? kExitWriteFailed
-                   : !deletion.allDeleted || !recoveryDeletedAll_ ? kExitNotDeleted
+    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    int exitCode = outOfMemory ? kExitOutOfMemory
+                   : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
+                   : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
+                       ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
                                           : kExitOk;
 
@@ -119,6 +121,7 @@ class SortRunner final : public Runner {
 
  private:
   bool recoveryDeletedAll_ = true;
+  UnpackResult unpacked_;
 };
 
 class DryRunner final : public Runner {
@@ -131,12 +134,15 @@ class DryRunner final : public Runner {
   }
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
+  void Unpack(Platform& platform, TLog&) override {
+    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+  }
 
-  int Finish(Platform& platform, TLog& log, const Settings& settings,
+  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const std::vector<std::string>& names, uint32_t) override {
     SortState state;
-    TakeInbound(platform, log, settings, names, state);
-    for (const std::string& line : CheckReport(state, settings)) {
+    TakeInbound(platform, log, treatments, names, state);
+    for (const std::string& line : CheckReport(state, treatments)) {
       ConsoleLine(platform, line);
     }
     return kExitOk;

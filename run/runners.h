@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "run/inbound_lock.h"
-#include "run/settings.h"
+#include "sorting/treatments.h"
 
 namespace mivra {
 
@@ -32,10 +32,14 @@ class Runner {
   // `shownDir`); an exit code in the result ends the run.
   virtual InboundLock HoldInbound(Platform& platform, TLog& log,
                                   const std::string& shownDir) = 0;
-  // Takes the named packets of the inbound, in order, and finishes
-  // the run with them; returns the exit code. `startTick` is when the
+  // UNPACK: unpacks the bundles of the inbound before the listing of its
+  // packets, or shows what it would unpack.
+  virtual void Unpack(Platform& platform, TLog& log) = 0;
+  // Takes the named packets of the inbound, in order, their messages
+  // getting the treatments, and finishes the run with them; returns the
+  // exit code. `startTick` is when the
   // sorting began.
-  virtual int Finish(Platform& platform, TLog& log, const Settings& settings,
+  virtual int Finish(Platform& platform, TLog& log, const Treatments& treatments,
                      const std::vector<std::string>& names, uint32_t startTick) = 0;
 };
 

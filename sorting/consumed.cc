@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sorting/intake.h"
-#include "sorting/journal.h"
+#include "sorting/run_journal.h"
 #include "support/file_identity.h"
 #include "support/log.h"
 #include "support/remove_file.h"

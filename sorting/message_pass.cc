@@ -1,6 +1,8 @@
 #include "sorting/message_pass.h"
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "sorting/grouping.h"
 #include "sorting/kludges.h"
@@ -11,11 +13,26 @@
 namespace mivra {
 namespace {
 
-// What the options make of one message that has been filed (as `node`, the
+// The treatments as bits of the template argument of the pass, so that a
+// pass has its own instance for each set and decides nothing again for
+// each message.
+enum TreatmentBit : unsigned {
+  kDelRe = 1,
+  kMakeAno = 2,
+  kSplit = 4,
+  kTreatmentSets = 8,  // every set of the bits above
+};
+
+unsigned TreatmentBits(const Treatments& t) {
+  return (t.delRe ? kDelRe : 0u) | (t.makeAno ? kMakeAno : 0u) |
+         (t.splits() ? kSplit : 0u);
+}
+
+// What the treatments make of one message that has been filed (as `node`, the
 // tail of `bucket`) where it lies in the packet body. A message they leave
 // as it is stays there; a changed one is rebuilt once (only its top is new
 // bytes), or cut into parts.
-template <bool kDelRe, bool kMakeAno, bool kSplit>
+template <unsigned kOn>
 void TreatMessage(PassContext& context, const PacketBody& packet,
                   const MessageSpan& span, const AreaKey& area,
                   MessageNode& node, AreaBucket& bucket, std::string& cleaned) {
@@ -28,7 +45,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
       ByteText(base + span.textStart, span.textEnd - span.textStart + 1);
 
   bool subjectChanged = false;
-  if constexpr (kDelRe) {
+  if constexpr ((kOn & kDelRe) != 0) {
     if (std::optional<std::string_view> stripped = StripRe(subject)) {
       subject = *stripped;
       subjectChanged = true;
@@ -38,13 +55,13 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
   // The text as received decides, PID and TID lines that are about to go
   // included; the subject never does.
   bool splitCandidate = false;
-  if constexpr (kSplit) {
+  if constexpr ((kOn & kSplit) != 0) {
     splitCandidate = static_cast<int64_t>(text.size()) >= context.splitSize;
   }
 
   size_t headEnd = 0;
   std::string_view head;
-  if (kMakeAno || splitCandidate) {
+  if ((kOn & kMakeAno) != 0 || splitCandidate) {
     size_t keyEnd =
         area.echomail
             ? static_cast<size_t>(area.keyEnd - (base + span.textStart))
@@ -53,7 +70,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     head = text.substr(0, headEnd);
   }
   bool headChanged = false;
-  if constexpr (kMakeAno) {
+  if constexpr ((kOn & kMakeAno) != 0) {
     if (CleanKludgeHead(head, cleaned)) {
       head = cleaned;
       headChanged = true;
@@ -61,7 +78,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     }
   }
 
-  if constexpr (kSplit) {
+  if constexpr ((kOn & kSplit) != 0) {
     if (splitCandidate) {
       SplitInput in{.prefix = prefix,
                     .subject = subject,
@@ -73,6 +90,7 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
                     .destNode = packet.destNode};
       if (MessageNode* last =
               SplitMessage(context.state, context.clock, in, node)) {
+        ++context.state.treated.splitMessages;
         bucket.tail = last;
         return;
       }
@@ -89,9 +107,8 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
 }
 
 // Files every message of the packet under its area, counts it once, and
-// lets the options work on it. One instance for each set of options, so
-// that nothing is decided again for each message.
-template <bool kDelRe, bool kMakeAno, bool kSplit>
+// lets the treatments of `kOn` work on it.
+template <unsigned kOn>
 void Pass(PassContext& context, PacketBody& packet, OutboundPacket& out) {
   SortState& state = context.state;
   std::string cleaned;  // working copy of a kludge head, reused
@@ -104,23 +121,24 @@ void Pass(PassContext& context, PacketBody& packet, OutboundPacket& out) {
     node->length = static_cast<int32_t>(span.textEnd - span.start + 1);
     AreaBucket& bucket = FileMessage(state, out.areas, area.key, node);
     ++state.messageCount;
-    if constexpr (kDelRe || kMakeAno || kSplit) {
-      TreatMessage<kDelRe, kMakeAno, kSplit>(context, packet, span, area, *node,
-                                             bucket, cleaned);
+    if constexpr (kOn != 0) {
+      TreatMessage<kOn>(context, packet, span, area, *node, bucket, cleaned);
     }
   }
 }
 
+template <unsigned... kSets>
+constexpr std::array<MessagePass, sizeof...(kSets)> PassTable(
+    std::integer_sequence<unsigned, kSets...>) {
+  return {&Pass<kSets>...};
+}
+
 }  // namespace
 
-MessagePass ChooseMessagePass(bool delRe, bool makeAno, bool split) {
-  static constexpr MessagePass kPasses[2][2][2] = {
-      {{&Pass<false, false, false>, &Pass<false, false, true>},
-       {&Pass<false, true, false>, &Pass<false, true, true>}},
-      {{&Pass<true, false, false>, &Pass<true, false, true>},
-       {&Pass<true, true, false>, &Pass<true, true, true>}},
-  };
-  return kPasses[delRe][makeAno][split];
+MessagePass ChooseMessagePass(const Treatments& treatments) {
+  static constexpr std::array<MessagePass, kTreatmentSets> kPasses =
+      PassTable(std::make_integer_sequence<unsigned, kTreatmentSets>{});
+  return kPasses[TreatmentBits(treatments)];
 }
 
 }  // namespace mivra

@@ -1,5 +1,5 @@
 // The message pass: what the run does with every message of a taken
-// packet. Which pass runs is chosen once per run from the settings.
+// packet. Which pass runs is chosen once per run from its treatments.
 #ifndef MIVRA_SORTING_MESSAGE_PASS_H_
 #define MIVRA_SORTING_MESSAGE_PASS_H_
 
@@ -7,11 +7,11 @@
 #include <span>
 
 #include "sorting/message_walk.h"
-#include "sorting/split.h"
 #include "sorting/packets.h"
+#include "sorting/split.h"
+#include "sorting/treatments.h"
 
 namespace mivra {
-
 
 // One taken packet whose body has been checked.
 struct PacketBody {
@@ -29,11 +29,13 @@ struct PassContext {
 };
 
 // Files every message of the packet (or what the pass makes of it) in the
-// areas of `out` and counts it in state.messageCount.
+// areas of `out`, counts it in state.messageCount, and counts what the
+// treatments changed in state.treated.
 using MessagePass = void (*)(PassContext& context, PacketBody& packet,
                              OutboundPacket& out);
 
-MessagePass ChooseMessagePass(bool delRe, bool makeAno, bool split);
+// The pass of the treatments; the split size it uses is the context's.
+MessagePass ChooseMessagePass(const Treatments& treatments);
 
 }  // namespace mivra
 

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "sorting/message_model.h"
 #include "sorting/packet_header.h"
+#include "sorting/treatments.h"
 #include "support/byte_arena.h"
 #include "support/int_tree.h"
 #include "support/text_tree.h"
@@ -46,13 +47,6 @@ struct InboundPacket {
   // passed over by the intake and removed with it.
   std::vector<std::string> otherNames;
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
-};
-
-// What the message treatments changed (split messages: SortState's
-// splitSerial).
-struct TreatmentCounts {
-  int64_t replyMarkers = 0;  // subjects that lost a reply marker
-  int64_t kludgeHeads = 0;   // messages that lost a PID or TID line
 };
 
 // Everything the intake and the message passes build for one run.

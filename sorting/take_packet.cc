@@ -18,13 +18,13 @@ constexpr int64_t kBytesPerMessage = 64;
 }  // namespace
 
 PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
-                           MessagePass pass, bool rebuilds, int32_t splitSize)
+                           const Treatments& treatments)
     : platform_(platform),
       log_(log),
       state_(state),
-      pass_(pass),
-      rebuilds_(rebuilds),
-      context_{state, [&platform] { return platform.Now(); }, splitSize},
+      pass_(ChooseMessagePass(treatments)),
+      rebuilds_(treatments.rebuilds()),
+      context_{state, [&platform] { return platform.Now(); }, treatments.splitSize},
       budget_(std::min(platform.FreeMemory(), platform.AddressSpaceRoom())) {}
 
 void PacketIntake::TakePacket(const std::string& name) {

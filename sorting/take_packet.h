@@ -16,6 +16,7 @@
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "sorting/packets.h"
+#include "sorting/treatments.h"
 
 namespace mivra {
 
@@ -23,11 +24,10 @@ class TLog;
 
 class PacketIntake {
  public:
-  // `pass` files the messages; `rebuilds` says whether it may rebuild
-  // them (see ReadInboundPacket). The memory figure is asked of the
+  // The messages get the treatments. The memory figure is asked of the
   // platform here, once for the run.
-  PacketIntake(Platform& platform, TLog& log, SortState& state, MessagePass pass,
-               bool rebuilds, int32_t splitSize);
+  PacketIntake(Platform& platform, TLog& log, SortState& state,
+               const Treatments& treatments);
 
   // Takes the named packet: its messages go to the new packet of its
   // route, its body and name to state.inbound. A packet that is left in

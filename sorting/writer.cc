@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "sorting/intake.h"
-#include "sorting/journal.h"
+#include "sorting/run_journal.h"
 #include "sorting/packet_header.h"
 #include "support/crc32.h"
 #include "support/file_identity.h"
@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kBatch = 1024;
 
 bool IsLeftoverTemporary(std::string_view name) {
-  if (name == kJournalTemp) return true;
+  if (name == kRunJournalTemp) return true;
   constexpr std::string_view kEnd = ".PKT.tmp";
   if (name.size() != 8 + kEnd.size() || !name.ends_with(kEnd)) return false;
   for (char c : name.substr(0, 8)) {
@@ -197,10 +197,10 @@ bool NamePacket(Platform& platform, TLog& log, NameRegister& names, ReadyPacket&
   }
 }
 
-Journal JournalOf(const SortState& state, const std::vector<ReadyPacket>& ready) {
-  Journal journal;
+RunJournal RunJournalOf(const SortState& state, const std::vector<ReadyPacket>& ready) {
+  RunJournal journal;
   for (const ReadyPacket& r : ready) {
-    JournalOutput& out = journal.outputs.emplace_back();
+    RunJournalOutput& out = journal.outputs.emplace_back();
     out.name = r.name;
     out.written = r.written;
     for (size_t i : r.packet->inputs) {
@@ -223,7 +223,7 @@ bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
   bool all = true;
   for (;;) {
     if (ready.empty()) return all;
-    Status status = WriteJournal(platform, JournalOf(state, ready));
+    Status status = WriteRunJournal(platform, RunJournalOf(state, ready));
     if (status.ok()) break;
     platform.Unlink(ready.back().temp);
     LogFailure(log, "unable to write " + ready.back().name, status);
@@ -240,7 +240,7 @@ bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
     }
   }
   if (named.empty()) {
-    RemoveJournal(platform);
+    RemoveRunJournal(platform);
     state.journal = SortState::Journal::kNone;
     return all;
   }

@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
 
-need_packages -- cmake g++ make || {
-  echo "first_run: the build needs cmake, g++ and make" >&2
+need_packages -- cmake g++ make libarchive-dev || {
+  echo "first_run: the build needs cmake, g++, make and libarchive-dev" >&2
   exit 1
 }
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Checks for the tosser integration test (crashmail_test.sh).
+"""Checks for the tosser integration tests (crashmail_test.sh, hpt_test.sh).
 
   packets MODE SPLITSIZE INBOUND_COPY OUTPUT_DIR
       The sorter's output against its input: one new packet per group of
       sender, receiver and password, the handled marker, areas in order,
       every message there (byte for byte where the treatment is known).
-  compare MODE SPLITSIZE BASE_A BASE_B AKAS
-      Two *.msg message bases, A tossed from the original packets and B
-      from the sorter's output: every area holds the same messages, as the
-      treatments of MODE change them. AKAS are the comma-separated
-      addresses the packets went to (zone:net/node.point).
+  compare MODE SPLITSIZE BASE_A BASE_B AKAS [STAMPED]
+      Two message bases (*.msg, JAM or Squish areas, see message_bases.py),
+      A tossed from the original packets and B from the sorter's output:
+      every area holds the same messages, as the treatments of MODE change
+      them. AKAS are the comma-separated addresses the packets went to
+      (zone:net/node.point). STAMPED: the *.msg headers hold the toss time
+      (the written and arrival dates in place of zones and points).
 
 MODE is a '+'-joined set of plain, delre, makeano and split.
 Exits 1 with the reasons on standard error when a check fails.
@@ -19,6 +21,8 @@ import os
 import re
 import struct
 import sys
+
+from message_bases import BaseError, read_base
 
 HEADER_SIZE = 58
 HANDLED_MARKER = 0xAFFA
@@ -327,48 +331,6 @@ def check_packets(modes, split_size, inbound, output):
 # ---- Message bases ---------------------------------------------------------
 
 
-class Msg:
-    """One *.msg file: the FTS-0001 stored-message header and its text."""
-
-    def __init__(self, area, path):
-        with open(path, "rb") as f:
-            data = f.read()
-        if len(data) < 190:
-            fail(f"{path}: shorter than a *.msg header")
-        self.area = area
-        self.path = path
-        self.from_name = data[0:36].split(b"\0", 1)[0]
-        self.to_name = data[36:72].split(b"\0", 1)[0]
-        self.subject = data[72:144].split(b"\0", 1)[0]
-        self.date = data[144:164].split(b"\0", 1)[0]
-        # times read, nodes, cost, nets, zones, points, reply links, flags
-        self.numbers = struct.unpack("<13H", data[164:190])
-        self.text = data[190:].split(b"\0", 1)[0]
-
-    def echomail(self):
-        return self.area != "NETMAIL"
-
-    def fields(self):
-        return (self.from_name, self.to_name, self.subject, self.date, self.numbers, self.text)
-
-    def pairing_key(self):
-        return (self.from_name, self.to_name, self.date, self.numbers)
-
-    def __repr__(self):
-        return f"{self.path} [{self.date!r} {self.from_name!r} {self.subject!r}]"
-
-
-def read_base(base):
-    areas = {}
-    for area in sorted(os.listdir(base)):
-        path = os.path.join(base, area)
-        if not os.path.isdir(path):
-            continue
-        areas[area] = [Msg(area, os.path.join(path, n))
-                       for n in sorted(os.listdir(path)) if n.endswith(".msg")]
-    return areas
-
-
 def treat_stored(msg, modes):
     """(subject, text) that B must hold where A holds `msg`."""
     subject, text = msg.subject, msg.text
@@ -380,6 +342,12 @@ def treat_stored(msg, modes):
         k = base_head_end(text, msg.echomail())
         text = clean_head(text[:k]) + text[k:]
     return subject, text
+
+
+def without_pid_tid(fields):
+    lines = re.split(rb"(?<=\r)", fields[-1])
+    text = b"".join(line for line in lines if not line.startswith((b"\x01PID:", b"\x01TID:")))
+    return tuple(fields[:-1]) + (text,)
 
 
 def describe_difference(a_fields, b_fields):
@@ -491,8 +459,8 @@ def parse_akas(text):
     return akas
 
 
-def compare_bases(modes, split_size, base_a, base_b, akas):
-    a_areas, b_areas = read_base(base_a), read_base(base_b)
+def compare_bases(modes, split_size, base_a, base_b, akas, stamped=False):
+    a_areas, b_areas = read_base(base_a, stamped), read_base(base_b, stamped)
     if set(a_areas) != set(b_areas):
         fail(f"areas {sorted(a_areas)} in A, {sorted(b_areas)} in B")
     splitter = SplitChecker(split_size, akas)
@@ -500,8 +468,8 @@ def compare_bases(modes, split_size, base_a, base_b, akas):
     subjects_changed = texts_changed = 0
     for area in sorted(a_areas):
         a_msgs, b_msgs = a_areas[area], list(b_areas[area])
-        if area == "BAD" and (a_msgs or b_msgs):
-            fail(f"messages in BAD: {len(a_msgs)} in A, {len(b_msgs)} in B")
+        if area in ("BAD", "DUPES") and (a_msgs or b_msgs):
+            fail(f"messages in {area}: {len(a_msgs)} in A, {len(b_msgs)} in B")
         unmatched = []
         long_ones = []
         for msg in a_msgs:
@@ -516,8 +484,11 @@ def compare_bases(modes, split_size, base_a, base_b, akas):
                 long_ones.append((subject, text, msg))
                 continue
             want = (msg.from_name, msg.to_name, subject, msg.date, msg.numbers, text)
+            # Where the base cannot tell the kludge head from the text below
+            # it, PID and TID lines are left out on both sides.
+            seen = without_pid_tid if "makeano" in modes and msg.kludges_apart else tuple
             for i, b in enumerate(b_msgs):
-                if b.fields() == want:
+                if seen(b.fields()) == seen(want):
                     del b_msgs[i]
                     break
             else:
@@ -563,8 +534,8 @@ def compare_bases(modes, split_size, base_a, base_b, akas):
 
 
 def main(argv):
-    arguments = {"packets": 6, "compare": 7}
-    if len(argv) < 2 or arguments.get(argv[1]) != len(argv):
+    arguments = {"packets": (6,), "compare": (7, 8)}
+    if len(argv) < 2 or len(argv) not in arguments.get(argv[1], ()):
         print(__doc__, file=sys.stderr)
         return 2
     modes = set(argv[2].split("+"))
@@ -573,8 +544,9 @@ def main(argv):
         if argv[1] == "packets":
             check_packets(modes, split_size, argv[4], argv[5])
         else:
-            compare_bases(modes, split_size, argv[4], argv[5], parse_akas(argv[6]))
-    except CheckFailed as e:
+            compare_bases(modes, split_size, argv[4], argv[5], parse_akas(argv[6]),
+                          argv[7:] == ["STAMPED"])
+    except (CheckFailed, BaseError) as e:
         print(f"FAILED ({argv[1]} {argv[2]}): {e}", file=sys.stderr)
         return 1
     return 0

@@ -12,18 +12,17 @@
 # MIVRA_TEST_SEED picks another generated set (the default is fixed).
 set -euo pipefail
 
-die() {
-  echo "crashmail_test: FAILED: $*" >&2
-  exit 1
-}
+test_name=crashmail_test
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/integration/tosser_rounds.sh
+source "$here/tosser_rounds.sh"
+# shellcheck source=tests/integration/crashmail_node.sh
+source "$here/crashmail_node.sh"
 
 [ $# -eq 2 ] || die "usage: $0 MIVRA MAKE_TEST_PACKETS"
 mivra=$(realpath "$1")
 maker=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 check="$here/crashmail_check.py"
-# shellcheck source=tests/integration/crashmail_node.sh
-source "$here/crashmail_node.sh"
 seed=${MIVRA_TEST_SEED:-20261216}
 split_size=16000
 [ -x "$mivra" ] || die "not an executable: $mivra"
@@ -32,18 +31,8 @@ for tool in crashmail crashwrite python3; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/mivra-crashmail.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# Our node: three addresses (a point and another zone among them). Links:
-# each with the packet password the tosser expects, one with none and one
-# with all eight bytes. Every link is linked to every area beforehand, so
-# the SEEN-BY lines of a message do not depend on the order of the toss.
-akas=(2:5020/100.0 2:5020/100.7 1:229/426.0)
-links=(2:5020/1.0=ALPHA 2:5020/2.0 2:5020/100.1=EIGHTCHR 1:229/1.0=ZONE1)
-areas=(MIVRA.TEST FIDO.CHAT 0DAY.NEWS Z1.ECHO)
+make_work crashmail
+area_tags=(MIVRA.TEST FIDO.CHAT 0DAY.NEWS Z1.ECHO)
 
 count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
 
@@ -68,7 +57,7 @@ write_crashmail_config() {
     done
     echo "NETMAIL \"NETMAIL\" ${akas[0]} MSG \"$dir/msg/NETMAIL\""
     echo "AREA \"BAD\" ${akas[0]} MSG \"$dir/msg/BAD\""
-    for area in "${areas[@]}"; do
+    for area in "${area_tags[@]}"; do
       mkdir -p "$dir/msg/$area"
       if [[ $area == Z1.* ]]; then aka=${akas[2]}; else aka=${akas[0]}; fi
       echo "AREA \"$area\" $aka MSG \"$dir/msg/$area\""
@@ -127,70 +116,9 @@ cw FROMNAME "John Smith" FROMADDR 1:229/1 TOADDR 1:229/426 SUBJECT "RE: A long a
 cw FROMNAME "Point User" FROMADDR 2:5020/100.1 TOADDR 2:5020/100.7 SUBJECT "No MSGID here" \
   AREA FIDO.CHAT ORIGIN "CrashWrite point" TEXT "$work/small.txt" NOMSGID PASSWORD EIGHTCHR
 [ "$(count_files "$packets")" -eq 4 ] || die "crashwrite wrote $(count_files "$packets") packets, not 4"
-generate=("$maker" --dir "$packets" --seed "$seed")
-for link in "${links[@]}"; do generate+=(--link "$link"); done
-for aka in "${akas[@]}"; do generate+=(--aka "$aka"); done
-for area in "${areas[@]}"; do generate+=(--area "$area"); done
-"${generate[@]}" >"$work/generate.out" || die "mivra_make_test_packets exited with $?"
-echo "inbound: $(count_files "$packets") packets (seed $seed: $(cat "$work/generate.out"))"
+generate_inbound "$packets"
 
 toss "$work/A" "$packets" "originals"
 
-# ---- One run of mivra per treatment ----------------------------------------
-
-# $1 name, $2 the treatments as the checker knows them, then MIVRA.CFG lines.
-run_mode() {
-  local name=$1 modes=$2 dir="$work/$1"
-  shift 2
-  mkdir -p "$dir/bin" "$dir/inbound"
-  # MIVRA.CFG is read from the executable's own directory.
-  cp "$mivra" "$dir/bin/mivra"
-  {
-    echo "LOGFILE $dir/mivra.log"
-    echo "PKTINDIR $dir/inbound"
-    printf '%s\n' "$@"
-  } >"$dir/bin/MIVRA.CFG"
-  cp "$packets"/* "$dir/inbound/"
-  local rc=0
-  (cd "$dir" && ./bin/mivra >"$dir/mivra.out" 2>&1) || rc=$?
-  [ "$rc" -eq 0 ] || die "$name: mivra exited with $rc: $(tail -n 5 "$dir/mivra.out")"
-  [ -f "$dir/mivra.log" ] || die "$name: mivra wrote no log"
-  if grep -a '^!' "$dir/mivra.log" >&2; then
-    die "$name: mivra logged the errors above"
-  fi
-  local p
-  for p in "$packets"/*; do
-    p=${p##*/}
-    grep -aq "MVRA $p [0-9:/.]* --> " "$dir/mivra.log" ||
-      die "$name: mivra did not take $p: $(grep -a "$p" "$dir/mivra.log" || echo 'not in the log')"
-  done
-  local created written
-  created=$(grep -ac 'MVRA Creating ' "$dir/mivra.log" || true)
-  written=$(count_files "$dir/inbound")
-  [ "$created" -eq "$written" ] || die "$name: mivra logged $created new packets, $written are there"
-  python3 "$check" packets "$modes" "$split_size" "$packets" "$dir/inbound" || die "$name: mivra's packets"
-  toss "$dir/B" "$dir/inbound" "$name"
-  python3 "$check" compare "$modes" "$split_size" "$work/A/msg" "$dir/B/msg" "$(IFS=,; echo "${akas[*]}")" ||
-    die "$name: the message bases differ"
-}
-
-failed=()
-for mode in plain delre makeano split all; do
-  echo "mode $mode:"
-  set +e
-  case $mode in
-    plain) (set -e; run_mode plain plain) ;;
-    delre) (set -e; run_mode delre delre DELRE) ;;
-    makeano) (set -e; run_mode makeano makeano MAKEANO) ;;
-    split) (set -e; run_mode split split "SPLITSIZE $split_size") ;;
-    all) (set -e; run_mode all delre+makeano+split DELRE MAKEANO "SPLITSIZE $split_size") ;;
-  esac
-  rc=$?
-  set -e
-  if [ "$rc" -eq 0 ]; then echo "  ok"; else failed+=("$mode"); fi
-done
-
-if [ ${#failed[@]} -gt 0 ]; then
-  die "modes ${failed[*]}"
-fi
+run_modes plain delre makeano split all
 echo "crashmail_test: all modes passed"

@@ -200,10 +200,14 @@ TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
       std::string what = std::string(OpName(op)) + (every ? std::string(" failing every time")
                                      : " failing at call " + std::to_string(failing));
       int failures = ExpectFailedRun(code, true, what);
-      if (every) EXPECT_EQ(failures, packets) << what;
+      if (every) {
+        EXPECT_EQ(failures, packets) << what;
+      }
       // Once the packets are named, a failed directory flush leaves them
       // all in place, their inputs too, and the journal for the next run.
-      if (!every && !(op == Op::kSyncDir && failing == calls)) EXPECT_EQ(failures, 1) << what;
+      if (!every && !(op == Op::kSyncDir && failing == calls)) {
+        EXPECT_EQ(failures, 1) << what;
+      }
       ExpectNextRunFinishes(what);
       ++injected;
       if (HasFailure()) return;

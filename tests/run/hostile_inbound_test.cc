@@ -159,7 +159,9 @@ TEST_F(HostileInbound, OnlyTheFileThatWasReadIsDeletedAndOneAlreadyGoneCounts) {
         }
       }
       EXPECT_EQ(holders, replace ? 1 : 0);
-      if (!replace) EXPECT_FALSE(Has(Log(), "\n! ")) << Log();
+      if (!replace) {
+        EXPECT_FALSE(Has(Log(), "\n! ")) << Log();
+      }
       if (HasFailure()) return;
     }
   }

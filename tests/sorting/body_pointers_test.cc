@@ -61,7 +61,8 @@ std::vector<std::string> Filed(const OutboundPacket& out) {
 TEST(MoveToBody, NothingOfAnyPassPointsIntoTheCopyAfterwards) {
   const std::vector<uint8_t> body = Body();
   for (int options = 0; options < 8; ++options) {
-    MessagePass pass = ChooseMessagePass(options & 1, options & 2, options & 4);
+    MessagePass pass = ChooseMessagePass(
+        Treatments{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0 ? 16000 : -1});
     FakePlatform platform;
 
     SortState direct;

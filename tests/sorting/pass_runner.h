@@ -25,10 +25,12 @@ struct Filed {
 
 class PassRunner {
  public:
+  explicit PassRunner(const Treatments& treatments)
+      : pass_(ChooseMessagePass(treatments)),
+        context_{state, [this] { return platform.Now(); }, treatments.splitSize} {}
   // splitSize -1: no splitting.
   PassRunner(bool delRe, bool makeAno, int32_t splitSize)
-      : pass_(ChooseMessagePass(delRe, makeAno, splitSize != -1)),
-        context_{state, [this] { return platform.Now(); }, splitSize} {}
+      : PassRunner(Treatments{delRe, makeAno, splitSize}) {}
 
   FakePlatform platform;
   SortState state;

@@ -5,7 +5,7 @@
 
 #include "tests/util/fake_platform.h"
 #include "sorting/intake.h"
-#include "sorting/journal.h"
+#include "sorting/run_journal.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "tests/util/temp_dir.h"
@@ -82,7 +82,7 @@ class WriterTest : public ::testing::Test {
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
     bool written = PublishPackets(platform, log, names, state, all);
-    if (state.journal == SortState::Journal::kSettled) RemoveJournal(platform);
+    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
     return written;
   }
 

@@ -1,4 +1,4 @@
-#include "sorting/journal.h"
+#include "sorting/run_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,12 @@ bool SameStat(const FileStat& a, const FileStat& b) {
 }
 
 TEST(JournalBytes, ReadBackWholeAndNeverWhenDamaged) {
-  Journal journal;
+  RunJournal journal;
   journal.inputs = {{"A.PKT", AsideName(0), Stat(1)}, {"b\n.pkt", AsideName(7), Stat(2)}};
   journal.outputs = {{"0000abcd.PKT", Stat(3), {0, 1}}, {"0000abce.PKT", Stat(4), {}}};
-  const std::string bytes = EncodeJournal(journal);
+  const std::string bytes = EncodeRunJournal(journal);
 
-  std::optional<Journal> back = DecodeJournal(bytes);
+  std::optional<RunJournal> back = DecodeRunJournal(bytes);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->inputs.size(), 2u);
   EXPECT_EQ(back->inputs[1].name, "b\n.pkt");
@@ -55,10 +55,10 @@ TEST(JournalBytes, ReadBackWholeAndNeverWhenDamaged) {
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string bad = bytes;
     bad[at] = static_cast<char>(bad[at] ^ 0x10);
-    EXPECT_FALSE(DecodeJournal(bad)) << "byte " << at << " changed";
-    EXPECT_FALSE(DecodeJournal(bytes.substr(0, at))) << "cut at " << at;
+    EXPECT_FALSE(DecodeRunJournal(bad)) << "byte " << at << " changed";
+    EXPECT_FALSE(DecodeRunJournal(bytes.substr(0, at))) << "cut at " << at;
   }
-  EXPECT_FALSE(DecodeJournal(bytes + '\0'));
+  EXPECT_FALSE(DecodeRunJournal(bytes + '\0'));
 }
 
 // A run stopped after naming some of its new packets left its journal:
@@ -80,7 +80,7 @@ class InterruptedRun : public ::testing::Test {
   }
 
   FileStat Read(const std::string& name) { return platform_.Stat(name).value(); }
-  void PutJournal(const std::string& bytes) { WriteFile(dir_.path() / kJournalName, bytes); }
+  void PutJournal(const std::string& bytes) { WriteFile(dir_.path() / kRunJournal, bytes); }
   Recovery Finish() {
     Recovery r = FinishInterruptedRun(platform_, log_);
     log_.Close();
@@ -93,18 +93,18 @@ class InterruptedRun : public ::testing::Test {
   std::unique_ptr<test::ScopedChdir> here_;
   FakePlatform platform_;
   TLog log_{platform_};
-  Journal journal_;
+  RunJournal journal_;
 };
 
 TEST_F(InterruptedRun, InputsOfNamedPacketsGoTheOthersStay) {
-  PutJournal(EncodeJournal(journal_));
+  PutJournal(EncodeRunJournal(journal_));
   Recovery r = Finish();
   EXPECT_FALSE(r.stop);
   EXPECT_TRUE(r.allDeleted);
   EXPECT_FALSE(There("A.PKT"));
   EXPECT_TRUE(There("B.PKT"));
   EXPECT_TRUE(There("0000000a.PKT"));
-  EXPECT_FALSE(There(kJournalName));
+  EXPECT_FALSE(There(kRunJournal));
   EXPECT_EQ(Log().find("! "), std::string::npos) << Log();
 }
 
@@ -112,7 +112,7 @@ TEST_F(InterruptedRun, PacketNamedOtherwiseIsFoundByItsFile) {
   // Another program had taken the name; the packet got the next one.
   fs::rename(dir_.path() / "0000000a.PKT", dir_.path() / "0000000c.PKT");
   WriteFile(dir_.path() / "0000000a.PKT", "someone else's");
-  PutJournal(EncodeJournal(journal_));
+  PutJournal(EncodeRunJournal(journal_));
   Finish();
   EXPECT_FALSE(There("A.PKT"));
   EXPECT_TRUE(There("B.PKT"));
@@ -125,7 +125,7 @@ TEST_F(InterruptedRun, FileUnderItsPrivateNameIsDeletedOnlyIfItWasRead) {
   // B's private name holds a file nobody read: it gets B's name back.
   WriteFile(dir_.path() / AsideName(1), "not packet b!");
   fs::rename(dir_.path() / "B.PKT", dir_.path() / "elsewhere");
-  PutJournal(EncodeJournal(journal_));
+  PutJournal(EncodeRunJournal(journal_));
   Finish();
   EXPECT_FALSE(There(AsideName(0)));
   EXPECT_FALSE(There(AsideName(1)));
@@ -135,21 +135,21 @@ TEST_F(InterruptedRun, FileUnderItsPrivateNameIsDeletedOnlyIfItWasRead) {
 
 TEST_F(InterruptedRun, InputChangedSinceItWasReadStays) {
   test::RewriteInPlace(dir_.path() / "A.PKT", "packet A");
-  PutJournal(EncodeJournal(journal_));
+  PutJournal(EncodeRunJournal(journal_));
   Finish();
   EXPECT_EQ(ReadFile(dir_.path() / "A.PKT"), "packet A");
   EXPECT_NE(Log().find("A.PKT was changed during the run"), std::string::npos) << Log();
 }
 
 TEST_F(InterruptedRun, DamagedJournalDeletesNothingAndIsSetAside) {
-  std::string bytes = EncodeJournal(journal_);
+  std::string bytes = EncodeRunJournal(journal_);
   bytes[bytes.size() - 3] ^= 1;
   PutJournal(bytes);
   Recovery r = Finish();
   EXPECT_FALSE(r.stop);
   EXPECT_TRUE(There("A.PKT"));
   EXPECT_TRUE(There("B.PKT"));
-  EXPECT_FALSE(There(kJournalName));
+  EXPECT_FALSE(There(kRunJournal));
   EXPECT_EQ(ReadFile(dir_.path() / "MIVRA.JNL.BAD"), bytes);
   EXPECT_NE(Log().find("! 16 Dec 13:45:30 MVRA MIVRA.JNL is damaged"), std::string::npos)
       << Log();
@@ -157,12 +157,12 @@ TEST_F(InterruptedRun, DamagedJournalDeletesNothingAndIsSetAside) {
 }
 
 TEST_F(InterruptedRun, InboundThatCannotBeFlushedKeepsEverything) {
-  PutJournal(EncodeJournal(journal_));
+  PutJournal(EncodeRunJournal(journal_));
   platform_.fail = [](Op op, const std::string&) { return op == Op::kSyncDir; };
   Recovery r = Finish();
   EXPECT_TRUE(r.stop);
   EXPECT_TRUE(There("A.PKT"));
-  EXPECT_TRUE(There(kJournalName));
+  EXPECT_TRUE(There(kRunJournal));
   EXPECT_NE(Log().find("unable to flush the inbound"), std::string::npos) << Log();
 }
 

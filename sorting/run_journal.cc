@@ -1,4 +1,4 @@
-#include "sorting/journal.h"
+#include "sorting/run_journal.h"
 
 #include <map>
 #include <memory>
@@ -99,7 +99,7 @@ class Reader {
 
 // The whole journal file, or nothing with the reason (NotFound: none).
 std::optional<std::string> ReadJournalFile(Platform& platform, Status* why) {
-  Opened<ReadableFile> opened = platform.OpenRead(kJournalName);
+  Opened<ReadableFile> opened = platform.OpenRead(kRunJournal);
   if (!opened.file) {
     *why = opened.status;
     return std::nullopt;
@@ -118,11 +118,11 @@ std::optional<std::string> ReadJournalFile(Platform& platform, Status* why) {
 void SetAside(Platform& platform, TLog& log, const Status& why) {
   std::string kept;
   for (int i = 0; i < kSetAsideNames && kept.empty(); ++i) {
-    std::string name = std::string(kJournalName) + ".BAD" + (i > 0 ? DecimalText(i) : "");
-    if (platform.RenameNoReplace(kJournalName, name).ok()) kept = name;
+    std::string name = std::string(kRunJournal) + ".BAD" + (i > 0 ? DecimalText(i) : "");
+    if (platform.RenameNoReplace(kRunJournal, name).ok()) kept = name;
   }
   LogFailure(log,
-             std::string(kJournalName) + " is damaged or not this program's: it deletes nothing" +
+             std::string(kRunJournal) + " is damaged or not this program's: it deletes nothing" +
                  (kept.empty() ? std::string() : "; kept as " + kept),
              why);
 }
@@ -162,16 +162,16 @@ std::string AsideName(size_t index) {
   return "MIVRA-" + HexText(static_cast<uint32_t>(index), 8) + ".DEL";
 }
 
-std::string EncodeJournal(const Journal& journal) {
+std::string EncodeRunJournal(const RunJournal& journal) {
   std::string body;
   PutU32(body, static_cast<uint32_t>(journal.inputs.size()));
-  for (const JournalInput& in : journal.inputs) {
+  for (const RunJournalInput& in : journal.inputs) {
     PutText(body, in.name);
     PutText(body, in.aside);
     PutStat(body, in.read);
   }
   PutU32(body, static_cast<uint32_t>(journal.outputs.size()));
-  for (const JournalOutput& out : journal.outputs) {
+  for (const RunJournalOutput& out : journal.outputs) {
     PutText(body, out.name);
     PutStat(body, out.written);
     PutU32(body, static_cast<uint32_t>(out.inputs.size()));
@@ -184,7 +184,7 @@ std::string EncodeJournal(const Journal& journal) {
   return bytes + body;
 }
 
-std::optional<Journal> DecodeJournal(std::string_view bytes) {
+std::optional<RunJournal> DecodeRunJournal(std::string_view bytes) {
   if (bytes.size() < kHeadSize || bytes.substr(0, kMark.size()) != kMark) return std::nullopt;
   Reader head(bytes.substr(kMark.size(), 12));
   uint32_t version = head.U32();
@@ -196,15 +196,15 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
   }
   constexpr size_t kStatBytes = 40;
   Reader r(body);
-  Journal journal;
+  RunJournal journal;
   journal.inputs.resize(r.Count(8 + kStatBytes));
-  for (JournalInput& in : journal.inputs) {
+  for (RunJournalInput& in : journal.inputs) {
     in.name = r.Text();
     in.aside = r.Text();
     in.read = r.Stat();
   }
   journal.outputs.resize(r.Count(4 + kStatBytes + 4));
-  for (JournalOutput& out : journal.outputs) {
+  for (RunJournalOutput& out : journal.outputs) {
     out.name = r.Text();
     out.written = r.Stat();
     out.inputs.resize(r.Count(4));
@@ -217,25 +217,25 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
   return journal;
 }
 
-Status WriteJournal(Platform& platform, const Journal& journal) {
-  const std::string bytes = EncodeJournal(journal);
-  Opened<WritableFile> opened = platform.CreateNew(kJournalTemp, 0600);
+Status WriteRunJournal(Platform& platform, const RunJournal& journal) {
+  const std::string bytes = EncodeRunJournal(journal);
+  Opened<WritableFile> opened = platform.CreateNew(kRunJournalTemp, 0600);
   if (!opened.file) return opened.status;
   Status status = opened.file->Write(bytes.data(), bytes.size());
   if (status.ok()) status = opened.file->Sync();
   Status closed = opened.file->Close();
   if (status.ok()) status = closed;
-  if (status.ok()) status = platform.RenameNoReplace(kJournalTemp, kJournalName);
+  if (status.ok()) status = platform.RenameNoReplace(kRunJournalTemp, kRunJournal);
   if (!status.ok()) {
-    platform.Unlink(kJournalTemp);
+    platform.Unlink(kRunJournalTemp);
     return status;
   }
   status = platform.SyncDirectory(".");
-  if (!status.ok()) platform.Unlink(kJournalName);
+  if (!status.ok()) platform.Unlink(kRunJournal);
   return status;
 }
 
-void RemoveJournal(Platform& platform) { platform.Unlink(kJournalName); }
+void RemoveRunJournal(Platform& platform) { platform.Unlink(kRunJournal); }
 
 Recovery FinishInterruptedRun(Platform& platform, TLog& log) {
   Recovery recovery;
@@ -245,7 +245,7 @@ Recovery FinishInterruptedRun(Platform& platform, TLog& log) {
     if (!NotFound(why)) SetAside(platform, log, why);
     return recovery;
   }
-  std::optional<Journal> journal = DecodeJournal(*bytes);
+  std::optional<RunJournal> journal = DecodeRunJournal(*bytes);
   if (!journal) {
     SetAside(platform, log, Status::Ok());
     return recovery;
@@ -259,7 +259,7 @@ Recovery FinishInterruptedRun(Platform& platform, TLog& log) {
 
   RenamedPackets renamed(platform);
   std::vector<char> done(journal->inputs.size(), 0);
-  for (const JournalOutput& out : journal->outputs) {
+  for (const RunJournalOutput& out : journal->outputs) {
     std::optional<FileStat> now = platform.Stat(out.name);
     bool complete = (now && IsUnchangedButRenamed(out.written, *now)) ||
                     renamed.Holds(out.written);
@@ -271,7 +271,7 @@ Recovery FinishInterruptedRun(Platform& platform, TLog& log) {
   std::vector<FileToRemove> aside, named;
   for (size_t i = 0; i < done.size(); ++i) {
     if (done[i] == 0) continue;
-    const JournalInput& in = journal->inputs[i];
+    const RunJournalInput& in = journal->inputs[i];
     (platform.Exists(in.aside) ? aside : named).push_back({in.name, in.read, in.aside});
   }
   for (const FileToRemove& file : aside) {
@@ -283,7 +283,7 @@ Recovery FinishInterruptedRun(Platform& platform, TLog& log) {
   for (size_t k = 0; k < named.size(); ++k) {
     if (!LogRemoval(log, named[k].name, results[k])) recovery.allDeleted = false;
   }
-  RemoveJournal(platform);
+  RemoveRunJournal(platform);
   return recovery;
 }
 

@@ -19,8 +19,8 @@
 // Nothing in the journal's names ends in ".PKT", so no tosser and no run
 // takes them for packets: MIVRA.JNL, its temporary MIVRA.JNL.tmp, and the
 // private names MIVRA-xxxxxxxx.DEL under which a packet is deleted.
-#ifndef MIVRA_SORTING_JOURNAL_H_
-#define MIVRA_SORTING_JOURNAL_H_
+#ifndef MIVRA_SORTING_RUN_JOURNAL_H_
+#define MIVRA_SORTING_RUN_JOURNAL_H_
 
 #include <cstdint>
 #include <optional>
@@ -34,44 +34,44 @@ namespace mivra {
 
 class TLog;
 
-inline constexpr const char* kJournalName = "MIVRA.JNL";
-inline constexpr const char* kJournalTemp = "MIVRA.JNL.tmp";
+inline constexpr const char* kRunJournal = "MIVRA.JNL";
+inline constexpr const char* kRunJournalTemp = "MIVRA.JNL.tmp";
 
 // The private name under which the inbound file with this index is
 // deleted (see RemoveFilesAsRead).
 std::string AsideName(size_t index);
 
-struct JournalInput {
+struct RunJournalInput {
   std::string name;
   std::string aside;
   FileStat read;  // the open file when it was read
 };
 
-struct JournalOutput {
+struct RunJournalOutput {
   std::string name;            // the name it is about to get
   FileStat written;            // its flushed temporary
-  std::vector<uint32_t> inputs;  // indexes into Journal::inputs
+  std::vector<uint32_t> inputs;  // indexes into RunJournal::inputs
 };
 
-struct Journal {
-  std::vector<JournalOutput> outputs;
-  std::vector<JournalInput> inputs;
+struct RunJournal {
+  std::vector<RunJournalOutput> outputs;
+  std::vector<RunJournalInput> inputs;
 };
 
 // The bytes of the journal: a mark, a version, the length and CRC-32 of
 // what follows, and the records (little-endian numbers, names as length
 // and bytes).
-std::string EncodeJournal(const Journal& journal);
+std::string EncodeRunJournal(const RunJournal& journal);
 // Nothing unless the bytes are a whole journal of this version.
-std::optional<Journal> DecodeJournal(std::string_view bytes);
+std::optional<RunJournal> DecodeRunJournal(std::string_view bytes);
 
 // Puts the journal in the current directory: written under its temporary
 // name, flushed, named (never replacing a file) and the directory flushed.
 // On failure nothing of it is left and no new packet may be named.
-Status WriteJournal(Platform& platform, const Journal& journal);
+Status WriteRunJournal(Platform& platform, const RunJournal& journal);
 // Removes it once the run's deletes are done; a failure only means the
 // next run finds nothing left to do in it.
-void RemoveJournal(Platform& platform);
+void RemoveRunJournal(Platform& platform);
 
 // What finishing an interrupted run came to.
 struct Recovery {
@@ -89,4 +89,4 @@ Recovery FinishInterruptedRun(Platform& platform, TLog& log);
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_JOURNAL_H_
+#endif  // MIVRA_SORTING_RUN_JOURNAL_H_
