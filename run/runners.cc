@@ -6,6 +6,7 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
+#include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/take_packet.h"
 #include "sorting/unpack.h"
@@ -69,7 +70,14 @@ class SortRunner final : public Runner {
                           const std::string& shownDir) override {
     // Held to the end of the run: nothing in the inbound is read, written
     // or removed without it, not even a temporary another run left.
-    return LockInbound(platform, log, shownDir);
+    InboundLock lock = LockInbound(platform, log, shownDir);
+    if (lock.exitCode != kExitOk) return lock;
+    // A run stopped between naming its new packets and deleting their
+    // inputs is finished before the inbound is listed.
+    Recovery recovery = FinishInterruptedRun(platform, log);
+    if (recovery.stop) lock.exitCode = kExitWriteFailed;
+    recoveryDeletedAll_ = recovery.allDeleted;
+    return lock;
   }
 
   void Unpack(Platform& platform, TLog& log) override {
@@ -94,9 +102,11 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
+    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
     int exitCode = outOfMemory ? kExitOutOfMemory
                    : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
-                   : !deletion.allDeleted || unpacked_.notDeleted ? kExitNotDeleted
+                   : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
+                       ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
                                           : kExitOk;
 
@@ -110,6 +120,7 @@ class SortRunner final : public Runner {
   }
 
  private:
+  bool recoveryDeletedAll_ = true;
   UnpackResult unpacked_;
 };
 

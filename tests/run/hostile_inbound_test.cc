@@ -111,7 +111,63 @@ TEST_F(HostileInbound, PacketRewrittenInPlaceWithItsTimeSetBackIsNotTrusted) {
   }
 }
 
+// Once its new packet is named, a consumed packet is deleted; another
+// program replaces it (a rename over its name) or removes it at any moment
+// of that: before each file operation of the run from then on. A file put
+// under the name was never read and must survive, its bytes whole; a
+// packet removed by someone else is deleted, without a wait or a word.
+TEST_F(HostileInbound, OnlyTheFileThatWasReadIsDeletedAndOneAlreadyGoneCounts) {
+  const std::string read = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("read")});
+  const std::string other = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("never read")});
+  for (bool replace : {true, false}) {
+    for (int at = 1;; ++at) {
+      std::string what = std::string(replace ? "replaced" : "removed") +
+                         " before operation " + std::to_string(at) + " after the naming";
+      SCOPED_TRACE(what);
+      for (const std::string& name : Files()) fs::remove(inbound() / name);
+      fs::remove(logPath());
+      platform.sleeps = 0;
+      Put("A.PKT", read);
+      int seen = -1;  // operations since the new packet was named
+      bool done = false;
+      platform.fail = [&](Op op, const std::string& path) {
+        if (seen < 0 && op == Op::kRename && path.ends_with(".PKT") &&
+            platform.renameFrom.ends_with(".PKT.tmp")) {
+          seen = 0;
+        } else if (seen >= 0 && ++seen == at) {
+          if (replace) {
+            WriteFile(dir.path() / "other", other);
+            fs::rename(dir.path() / "other", inbound() / "A.PKT");
+          } else {
+            fs::remove(inbound() / "A.PKT");
+          }
+          done = true;
+        }
+        return false;
+      };
+      int code = Run();
+      platform.fail = nullptr;
+      if (!done) break;  // the run was over before
+      EXPECT_EQ(code, kExitOk);
+      EXPECT_EQ(NewTexts(NewPackets()), std::vector<std::string>{"read"});
+      EXPECT_EQ(platform.sleeps, 0);
+      int holders = 0;
+      for (const std::string& name : Files()) {
+        if (ReadFile(inbound() / name) == other) {
+          ++holders;
+          EXPECT_TRUE(name.ends_with(".PKT")) << name;
+        }
+      }
+      EXPECT_EQ(holders, replace ? 1 : 0);
+      if (!replace) {
+        EXPECT_FALSE(Has(Log(), "\n! ")) << Log();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
 
+// A packet cut short between its open and its read gives what it has no
 // longer: it stays, and the log says why.
 TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(1000, 'a'))}));
