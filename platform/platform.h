@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,10 @@ struct Status {
 
 // A failed Status for an error code of the platform the program runs on.
 Status SystemError(int code);
+
+// Whether a failed call failed because the name names nothing (ENOENT;
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND on Windows).
+bool NotFound(const Status& status);
 
 // A file opened by one of the Open/Create calls: `file` is null exactly
 // when `status` is not ok.
@@ -248,13 +253,14 @@ class Platform {
   virtual Status ClearAttributes(const std::string& path) = 0;
   // One attempt to remove the name; no retry.
   virtual Status Unlink(const std::string& path) = 0;
-  // One Unlink of each path, the results in the same order. A platform may
-  // remove several at once.
-  virtual std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) {
-    std::vector<Status> results;
-    results.reserve(paths.size());
-    for (const std::string& path : paths) results.push_back(Unlink(path));
-    return results;
+  // Calls work(i) once for every i below `count` and returns when all have
+  // returned; a platform may make several calls at once, on threads of its
+  // own, where the work waits on the disk (many small deletes). Stat,
+  // RenameNoReplace, Unlink and ClearAttributes of such a platform may be
+  // called from those threads; nothing else may. This one calls them in
+  // order. Never fails: work that fails says so in its own results.
+  virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
+    for (size_t i = 0; i < count; ++i) work(i);
   }
 
   // Bytes the directory's file system still has for this process; -1 when

@@ -281,6 +281,8 @@ int64_t CgroupRoom(std::string_view limitText, std::string_view usageText,
   return std::max<int64_t>(0, limit - (usage - reclaimable));
 }
 
+bool NotFound(const Status& status) { return status.code == ENOENT; }
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char buffer[256];

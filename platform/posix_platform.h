@@ -39,7 +39,7 @@ class PosixPlatform : public Platform {
   Status SyncFileSystem(const std::string& dir) override;
   Status ClearAttributes(const std::string& path) override;
   Status Unlink(const std::string& path) override;
-  std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) override;
+  void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;

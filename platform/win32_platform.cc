@@ -234,6 +234,10 @@ Opened<WritableFile> CreateForWriting(const std::string& path,
 
 }  // namespace
 
+bool NotFound(const Status& status) {
+  return status.code == ERROR_FILE_NOT_FOUND || status.code == ERROR_PATH_NOT_FOUND;
+}
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char* text = nullptr;

@@ -173,6 +173,7 @@ Status FakePlatform::CheckAppend(const std::string& path) {
 
 Status FakePlatform::RenameNoReplace(const std::string& from,
                                      const std::string& to) {
+  renameFrom = from;
   if (Fails(Op::kRename, to)) return InjectedError();
   return real_->RenameNoReplace(from, to);
 }

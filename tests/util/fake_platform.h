@@ -80,6 +80,7 @@ class FakePlatform : public Platform {
     bool operator==(const Call&) const = default;
   };
   std::vector<Call> journal;  // every file operation, in order
+  std::string renameFrom;     // the source of the latest RenameNoReplace
   std::string console;
   std::string errors;  // what went to standard error
   int sleeps = 0;
