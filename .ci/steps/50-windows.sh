@@ -37,7 +37,8 @@ cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
 cmake --build build-win32 --target mivra -j"$jobs"
 check_static i686-w64-mingw32-objdump build-win32/mivra.exe
 # Without the flag a 32-bit program gets 2 GiB of address space, not 4.
-if ! i686-w64-mingw32-objdump -p build-win32/mivra.exe | grep -q 'large address aware'; then
+# (grep reads all of objdump's output: -q would leave it a broken pipe.)
+if ! i686-w64-mingw32-objdump -p build-win32/mivra.exe | grep 'large address aware' >/dev/null; then
   echo "build-win32/mivra.exe is not marked large address aware" >&2
   exit 1
 fi
