@@ -104,16 +104,27 @@ std::string TakeFreeName(NameRegister& names, uint32_t& value) {
   return name;
 }
 
-Status WriteTemporary(Platform& platform, const std::string& temp,
-                      const PacketHeader& h, const AreaList& areas,
-                      uint32_t permissions) {
+Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
+                                    const PacketHeader& h, const AreaList& areas,
+                                    uint32_t permissions) {
   uint8_t header[kHeaderSize];
   EncodeHeader(h, header);
   Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
-  if (!opened.file) return opened.status;
+  if (!opened.file) return opened;
   Status status = WriteBody(*opened.file, header, areas);
-  if (status.ok()) status = opened.file->Sync();
-  Status closed = opened.file->Close();
+  if (status.ok()) {
+    opened.file->StartSync();
+    return opened;
+  }
+  opened.file->Close();
+  platform.Unlink(temp);
+  return {nullptr, status};
+}
+
+Status FinishTemporary(Platform& platform, const std::string& temp,
+                       WritableFile& file) {
+  Status status = file.Sync();
+  Status closed = file.Close();
   if (status.ok()) status = closed;
   if (!status.ok()) platform.Unlink(temp);
   return status;
@@ -142,16 +153,39 @@ std::vector<size_t> ChangedInputs(Platform& platform,
   return changed;
 }
 
-bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
-                         SortState& state, OutboundPacket& packet, RouteKey key) {
-  uint32_t value = StampHeader(platform, packet.header, key);
-  std::string name = TakeFreeName(names, value);
-  log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
+namespace {
+
+// A new packet on its way to the disk: stamped, named, its bytes with the
+// system and their flush begun; nothing of it is logged yet.
+struct Underway {
+  OutboundPacket* packet = nullptr;
+  uint32_t value = 0;  // of the name register
+  std::string name;
+  Opened<WritableFile> temporary;
+};
+
+Underway BeginPacket(Platform& platform, NameRegister& names, SortState& state,
+                     OutboundPacket& packet, RouteKey key) {
+  Underway u;
+  u.packet = &packet;
+  u.value = StampHeader(platform, packet.header, key);
+  u.name = TakeFreeName(names, u.value);
   // The temporary name never matches "*.PKT", so neither this program nor
   // a tosser takes a half-written file.
+  u.temporary = StartTemporary(platform, u.name + ".tmp", packet.header, packet.areas,
+                               NewPacketPermissions(packet, state.inbound));
+  return u;
+}
+
+// What is left of writing the packet once its bytes are with the system.
+bool FinishPacket(Platform& platform, TLog& log, NameRegister& names,
+                  SortState& state, Underway& u) {
+  OutboundPacket& packet = *u.packet;
+  std::string& name = u.name;
+  log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
   const std::string temp = name + ".tmp";
-  Status status = WriteTemporary(platform, temp, packet.header, packet.areas,
-                                 NewPacketPermissions(packet, state.inbound));
+  Status status = u.temporary.status;
+  if (u.temporary.file) status = FinishTemporary(platform, temp, *u.temporary.file);
   // Asked after a failed write as well: a write fails too when a packet it
   // takes bytes from was cut short meanwhile, and this says which one.
   std::vector<size_t> changed = ChangedInputs(platform, state.inbound, packet.inputs);
@@ -167,7 +201,7 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
   for (;;) {
     Published published = Publish(platform, temp, name);
     if (published.outcome == Publication::kNameTaken) {
-      name = TakeFreeName(names, ++value);
+      name = TakeFreeName(names, ++u.value);
       log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
       continue;
     }
@@ -188,6 +222,14 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
   return true;
 }
 
+}  // namespace
+
+bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
+                         SortState& state, OutboundPacket& packet, RouteKey key) {
+  Underway u = BeginPacket(platform, names, state, packet, key);
+  return FinishPacket(platform, log, names, state, u);
+}
+
 uint32_t NewPacketPermissions(const OutboundPacket& packet,
                               const std::vector<InboundPacket>& inbound) {
   uint32_t bits = 0666;
@@ -205,18 +247,39 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   RemoveLeftoverTemporaries(platform, entries);
   NameRegister names(entries);
   bool allWritten = true;
+  // The packet being flushed while the next one is written. Its lines go to
+  // the log before anything of the next one, so the log reads as if they
+  // were written one after the other.
+  Underway flushing;  // none while its packet is null
+  auto finish = [&] {
+    if (flushing.packet == nullptr) return;
+    if (!FinishPacket(platform, log, names, state, flushing)) allWritten = false;
+    flushing = Underway();
+  };
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.
     if (state.stopped || platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    if (!WriteOutboundPacket(platform, log, names, state, *packet, key)) {
-      allWritten = false;
-    }
+    Underway next = BeginPacket(platform, names, state, *packet, key);
     // No other new packet takes bytes from these bodies.
     for (size_t i : packet->inputs) state.inbound[i].body.reset();
+    const bool hadPacketBefore = flushing.packet != nullptr;
+    finish();
+    if (hadPacketBefore && platform.StopRequested()) {
+      // Asked for while the packet before was finished, where a stop is
+      // seen: this one counts as not begun.
+      state.stopped = true;
+      if (next.temporary.file) {
+        next.temporary.file->Close();
+        platform.Unlink(next.name + ".tmp");
+      }
+      return;
+    }
+    flushing = std::move(next);
   });
+  finish();
   return allWritten;
 }
 
