@@ -4,7 +4,9 @@
 # into empty message bases; against it, Mivra sorts a copy of the same
 # inbound and CrashMail tosses Mivra's new packets into empty bases of the
 # same kind. Both tosses must leave the same number of messages in every
-# area, or the benchmark stops.
+# area, or the benchmark stops. A fourth inbound is the poll's worth in
+# ARCmail bundles: CrashMail unpacks them itself (its PACKER for ZIP),
+# against Mivra with UNPACK and the toss of its packets.
 #
 #   tools/bench_toss.sh
 #
@@ -25,6 +27,7 @@
 #                       (default 256)
 #   MIVRA_TOSS_SMALL    packets of the small-packet inbound (default 20000)
 #   MIVRA_TOSS_POLL     packets of the poll's worth (default 200)
+#   MIVRA_TOSS_CASES    inbounds timed (default "poll small large bundles")
 #   MIVRA_TOSS_BASES    message base kinds, "JAM MSG" by default
 #   MIVRA_TOSS_ROUNDS   interleaved rounds (default 5); medians are reported
 #   MIVRA_TOSS_SEED     seed of the generator (default 1)
@@ -45,6 +48,7 @@ bases=${MIVRA_TOSS_BASES:-JAM MSG}
 rounds=${MIVRA_TOSS_ROUNDS:-5}
 seed=${MIVRA_TOSS_SEED:-1}
 trace=${MIVRA_TOSS_TRACE-poll small}
+read -r -a cases <<<"${MIVRA_TOSS_CASES:-poll small large bundles}"
 [[ $trace == 0 ]] && trace=
 keep=${MIVRA_TOSS_KEEP:-0}
 
@@ -63,11 +67,16 @@ done
 for kind in $bases; do
   [[ $kind == JAM || $kind == MSG ]] || die "MIVRA_TOSS_BASES: $kind is neither JAM nor MSG"
 done
+for name in "${cases[@]}"; do
+  [[ $name =~ ^(poll|small|large|bundles)$ ]] || die "MIVRA_TOSS_CASES: no inbound $name"
+done
 
 # ---- Tools ------------------------------------------------------------------
 
 command -v crashmail >/dev/null ||
   die "crashmail is not installed; it is the tosser measured here (apt-get install crashmail)"
+command -v unzip >/dev/null && command -v python3 >/dev/null ||
+  die "CrashMail unpacks bundles with unzip, python3 makes them: apt-get install unzip python3"
 [[ -x /usr/bin/time ]] || die "GNU time (/usr/bin/time) is needed: apt-get install time"
 
 bench_build "$build" mivra mivra_make_inbound
@@ -89,17 +98,26 @@ bench_data "$need_kib"
 # ---- Inbounds ---------------------------------------------------------------
 
 say "== generating inbounds in $data"
+timing() { [[ " ${cases[*]} " == *" $1 "* ]]; }
 generate poll --small --packets "$poll"
-generate small --small --packets "$small"
-generate large --packets $(( large_mib / 16 )) --packet-size 16M
-cases=(poll small large)
-declare -A case_name=([poll]="poll's worth" [small]="small packets" [large]="large packets")
+if timing small; then generate small --small --packets "$small"; fi
+if timing large; then generate large --packets $(( large_mib / 16 )) --packet-size 16M; fi
+declare -A case_name=([poll]="poll's worth" [small]="small packets" [large]="large packets"
+                      [bundles]="poll's worth in bundles")
 
 # Every echo area of the inbounds, as CrashMail must know it (tags compare
 # without case there; the generator writes 2 % of them in lower case).
 LC_ALL=C grep -aoh $'AREA:[^\r]*' "$data"/master-*/* | cut -c6- | tr '[:lower:]' '[:upper:]' |
   LC_ALL=C sort -u >"$data/areas"
 say "   $(wc -l <"$data/areas") echo areas"
+# The poll's worth again, five packets to a bundle (made after the areas
+# were read, so that no compressed byte passes for an area line).
+make_bundles poll 5
+mv "$data/master-poll-bundles" "$data/master-bundles"
+(cd "$data/master-bundles" && ls -1) >"$data/bundles.names"
+inbound_packets[bundles]=${bundles[poll]}
+inbound_messages[bundles]=${inbound_messages[poll]}
+inbound_bytes[bundles]=$(du -sb "$data/master-bundles" | cut -f1)
 
 # ---- CrashMail and Mivra set-ups ---------------------------------------------
 
@@ -117,6 +135,7 @@ write_prefs() {
   mkdir -p "$dir"
   {
     crashmail_node_prefs "$dir" "Bench Sysop" 1000000
+    echo 'PACKER "ZIP" "zip -j -q %a %f" "unzip -j -q %a" "PK"'
     for aka in "${akas[@]}"; do
       echo "AKA $aka"
       echo 'DOMAIN "FidoNet"'
@@ -164,10 +183,19 @@ for kind in $bases; do
   mkdir -p "$dir/bin"
   cp "$exe" "$dir/bin/mivra"
   printf 'LOGFILE %s\nPKTINDIR %s\n' "$dir/mivra.log" "$dir/in" >"$dir/bin/MIVRA.CFG"
+  # The same with UNPACK, for the bundles.
+  mkdir -p "$dir/bin-unpack"
+  cp "$exe" "$dir/bin-unpack/mivra"
+  printf 'LOGFILE %s\nPKTINDIR %s\nUNPACK\n' "$dir/mivra.log" "$dir/in" >"$dir/bin-unpack/MIVRA.CFG"
   # A first run on an empty inbound writes the settings cache, as the runs
   # of a mail schedule find it.
   "$dir/bin/mivra" >/dev/null || die "mivra: first run failed"
+  "$dir/bin-unpack/mivra" >/dev/null || die "mivra: first run failed"
 done
+# mivra_of DIR NAME: the copy of Mivra that a side runs on that inbound.
+mivra_of() {
+  if [[ $2 == bundles ]]; then echo "$1/bin-unpack/mivra"; else echo "$1/bin/mivra"; fi
+}
 
 # ---- Checks -----------------------------------------------------------------
 
@@ -259,7 +287,7 @@ run_side() {
   local mw=0 mu=0 ms=0 tw tu ts
   prepare "$dir" "$kind" "$name"
   if [[ $side == sort ]]; then
-    timed "$work/mivra.out" "$dir/bin/mivra"
+    timed "$work/mivra.out" "$(mivra_of "$dir" "$name")"
     read -r mw mu ms <"$work/timing"
     check_mivra "$dir" "$name"
   fi
@@ -294,6 +322,7 @@ if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null tru
   say "== system calls of each side (strace -c)"
   mkdir -p "$traces"
   for name in $trace; do
+    timing "$name" || continue
     for kind in $bases; do
       dir=$work/toss-$kind
       prepare "$dir" "$kind" "$name"
@@ -302,7 +331,7 @@ if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null tru
       check_toss "$dir" "$kind" "$name" "traced toss $kind $name"
       dir=$work/sort-$kind
       prepare "$dir" "$kind" "$name"
-      strace -f -c -w -o "$traces/mivra-$kind-$name.txt" "$dir/bin/mivra" >"$work/mivra.out" 2>&1 ||
+      strace -f -c -w -o "$traces/mivra-$kind-$name.txt" "$(mivra_of "$dir" "$name")" >"$work/mivra.out" 2>&1 ||
         die "traced mivra failed"
       check_mivra "$dir" "$name"
       strace -f -c -w -o "$traces/sorted-$kind-$name.txt" crashmail SETTINGS "$dir/crashmail.prefs" TOSS \
@@ -384,6 +413,7 @@ report() {
     echo "| Inbound | Bases | Toss as received | Mivra | Toss of Mivra's packets |"
     echo "|---|---|---|---|---|"
     for name in $trace; do
+      timing "$name" || continue
       for kind in $bases; do
         printf '| %s | %s | %s: %s | %s: %s | %s: %s |\n' "${case_name[$name]}" "$kind" \
           "$(total_calls "$traces/toss-$kind-$name.txt")" "$(calls "$traces/toss-$kind-$name.txt")" \
