@@ -20,17 +20,23 @@ namespace {
 
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
+// Where memory is short for all of them, the oldest go first.
 void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
-                 const std::vector<std::string>& names, SortState& state) {
-  PacketIntake intake(platform, log, state, treatments);
-  for (const std::string& name : names) {
+                 const InboundNames& inbound, SortState& state) {
+  PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
+  const std::vector<Admission> plan = intake.Plan(inbound.packets);
+  for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    intake.TakePacket(name);
+    intake.TakePacket(inbound.packets[i], plan[i]);
   }
+  intake.SayWhyNoneWasTaken();
 }
+
+constexpr const char* kOutOfMemoryLine =
+    "out of memory: packets not yet written out stay for the next run";
 
 }  // namespace
 
@@ -84,7 +90,7 @@ class SortRunner final : public Runner {
     unpacked_ = UnpackBundles(platform, log);
   }
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const std::vector<std::string>& names, uint32_t startTick) override {
+             const InboundNames& names, uint32_t startTick) override {
     SortState state;
     state.stopped = unpacked_.stopped;
     bool allWritten = false;
@@ -95,10 +101,7 @@ class SortRunner final : public Runner {
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
-    if (outOfMemory) {
-      log.WriteLine("out of memory: packets not yet written out stay for the next run",
-                    kLevelError);
-    }
+    if (outOfMemory) log.WriteLine(kOutOfMemoryLine, kLevelError);
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
@@ -139,11 +142,17 @@ class DryRunner final : public Runner {
   }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const std::vector<std::string>& names, uint32_t) override {
-    SortState state;
-    TakeInbound(platform, log, treatments, names, state);
-    for (const std::string& line : CheckReport(state, treatments)) {
-      ConsoleLine(platform, line);
+             const InboundNames& names, uint32_t) override {
+    // Out of memory, the dry run ends as the run would.
+    try {
+      SortState state;
+      TakeInbound(platform, log, treatments, names, state);
+      for (const std::string& line : CheckReport(state, treatments)) {
+        ConsoleLine(platform, line);
+      }
+    } catch (const std::bad_alloc&) {
+      log.WriteLine(kOutOfMemoryLine, kLevelError);
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }

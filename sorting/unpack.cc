@@ -25,6 +25,11 @@ namespace {
 // a few directory flushes serve all of its bundles.
 constexpr size_t kBatchBundles = 256;
 constexpr int64_t kBatchBytes = int64_t{256} << 20;
+// The first packets of a run are flushed one by one: for the few bundles of
+// a poll that costs less than a flush of the whole file system, which waits
+// for whatever else is being written there. The rest of a batch is flushed
+// with one flush of the file system.
+constexpr int kFlushedEachUpTo = 32;
 
 const char* const kLeftForTosser = " not unpacked: ";
 
@@ -73,12 +78,15 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
   return b;
 }
 
-// Writes each member to a temporary of its own.
+// Writes each member to a temporary of its own; `flushedEach` counts the
+// packets of the run flushed one by one, `unflushed` is set for one that
+// the batch's flush of the file system has to take.
 class TemporarySink final : public MemberSink {
  public:
   TemporarySink(Platform& platform, NameRegister& names, uint32_t& next,
-                uint32_t permissions)
-      : platform_(platform), names_(names), next_(next), permissions_(permissions) {}
+                uint32_t permissions, int& flushedEach, bool& unflushed)
+      : platform_(platform), names_(names), next_(next), permissions_(permissions),
+        flushedEach_(flushedEach), unflushed_(unflushed) {}
 
   Status Begin() override {
     std::string name = TakeFreeName(names_, next_);
@@ -98,11 +106,17 @@ class TemporarySink final : public MemberSink {
   Status Bytes(std::span<const uint8_t> bytes) override {
     return file_->Write(bytes.data(), bytes.size());
   }
-  // The batch's packets are flushed together when it is committed.
   Status End() override {
+    Status status;
+    if (flushedEach_ < kFlushedEachUpTo) {
+      ++flushedEach_;
+      status = file_->Sync();
+    } else {
+      unflushed_ = true;
+    }
     Status closed = file_->Close();
     file_.reset();
-    return closed;
+    return status.ok() ? closed : status;
   }
   // Removes every temporary of the bundle.
   void Discard() {
@@ -118,6 +132,8 @@ class TemporarySink final : public MemberSink {
   NameRegister& names_;
   uint32_t& next_;
   uint32_t permissions_;
+  int& flushedEach_;
+  bool& unflushed_;
   std::unique_ptr<WritableFile> file_;
 };
 
@@ -187,7 +203,8 @@ class Unpacker {
       LogFailure(log_, shown + kLeftForTosser + b.refused, b.status);
       return std::nullopt;
     }
-    TemporarySink sink(platform_, names, next, b.info.permissions | 0600);
+    TemporarySink sink(platform_, names, next, b.info.permissions | 0600, flushedEach_,
+                       unflushed_);
     BundleVerdict verdict = ReadBundleMembers(
         {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform_), sink);
     switch (verdict.kind) {
@@ -213,7 +230,9 @@ class Unpacker {
   // and deletes the bundles.
   void Commit(std::vector<JournalBundle>& batch, NameRegister& names) {
     // The packets' bytes and names first, all of the batch at once.
-    Status status = platform_.SyncFileSystem(".");
+    Status status;
+    if (unflushed_) status = platform_.SyncFileSystem(".");
+    unflushed_ = false;
     if (status.ok()) status = platform_.SyncDirectory(".");
     std::string what = "the unpacked packets";
     if (status.ok()) {
@@ -352,6 +371,8 @@ class Unpacker {
   Platform& platform_;
   TLog& log_;
   UnpackResult result_;
+  int flushedEach_ = 0;
+  bool unflushed_ = false;  // a packet of the batch is not flushed yet
 };
 
 // Holds each member in memory to tell its route and messages.

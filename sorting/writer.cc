@@ -6,6 +6,7 @@
 #include "sorting/intake.h"
 #include "sorting/run_journal.h"
 #include "sorting/packet_header.h"
+#include "sorting/packet_names.h"
 #include "support/crc32.h"
 #include "support/file_identity.h"
 #include "support/log.h"
@@ -62,8 +63,10 @@ void RemoveLeftoverTemporaries(Platform& platform,
 }
 
 NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
+  // Only a name of the form of a new packet's can stand in its way: an
+  // inbound of many other files costs no memory here.
   for (const DirEntry& entry : entries) {
-    upper_.insert(UpperAscii(entry.name));
+    if (MayBeNewPacketName(entry.name)) upper_.insert(UpperAscii(entry.name));
   }
 }
 

@@ -17,8 +17,8 @@ namespace mivra {
 class Platform;
 class TLog;
 
-// The names of a listing of the current directory, compared without regard
-// to ASCII case. Read once; the writer adds every name it takes, so
+// The names of a listing of the current directory that have the form of a
+// new packet's name, compared without regard to ASCII case. Read once; the writer adds every name it takes, so
 // thousands of new packets do not rescan the directory.
 class NameRegister {
  public:

@@ -328,7 +328,7 @@ TEST_F(Unpack, OnlyWithUnpackAndAlsoFromTheCache) {
 // bundle stays whole and nothing of it is left.
 TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
   std::string zip = test::MakeZip({{"a.pkt", Packet({"x"})}, {"b.pkt", Packet({"y"})}});
-  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kClose}) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose}) {
     SCOPED_TRACE(OpName(op));
     fs::remove(logPath());
     Put("0000fff1.mo0", zip);
@@ -342,11 +342,15 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
                            "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"))
         << Log();
   }
-  // The batch's packets cannot be flushed, or the journal that makes the
-  // batch stand cannot be written: the same.
+  // The batch's packets cannot be flushed (past the first few, flushed
+  // each on its own, with one flush of the file system), or the journal
+  // that makes the batch stand cannot be written: the same.
+  std::vector<ZipMember> many;
+  for (int i = 0; i < 40; ++i) many.push_back({"p" + std::to_string(i), Packet({"m"})});
   for (Op op : {Op::kSyncFs, Op::kRename}) {
     SCOPED_TRACE(OpName(op));
     fs::remove(logPath());
+    if (op == Op::kSyncFs) Put("0000fff1.mo0", test::MakeZip(many));
     platform.fail = [&](Op o, const std::string& path) {
       return o == op && (op == Op::kSyncFs || path == "MIVRA.UNJ");
     };
