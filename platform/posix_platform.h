@@ -36,7 +36,7 @@ class PosixPlatform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
-  Status ClearAttributes(const std::string& path) override;
+  Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) override;
   std::optional<std::string> CurrentDirectory() override;

@@ -7,6 +7,7 @@
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/take_packet.h"
 #include "sorting/writer.h"
 #include "support/console.h"

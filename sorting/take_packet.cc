@@ -29,7 +29,7 @@ PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
 
 void PacketIntake::TakePacket(const std::string& name) {
   InboundPacket* sameFile = nullptr;
-  std::optional<ReadPacket> packet = ReadInboundPacket(
+  std::optional<LoadedPacket> packet = ReadInboundPacket(
       platform_, log_, name, budget_, rebuilds_,
       [&](const FileStat& info) -> const std::string* {
         auto it = takenFiles_.find({info.device, info.file});
@@ -51,8 +51,8 @@ void PacketIntake::TakePacket(const std::string& name) {
   PacketBody body{view, packet->bodySize, spans_, packet->header.destNet,
                   packet->header.destNode};
   pass_(context_, body, out);
-  if (view != packet->body->data()) {
-    MoveToBody(state_, firstNode, view, packet->body->data(), packet->bodySize);
+  if (view != packet->body->bytesForWriting()) {
+    MoveToBody(state_, firstNode, view, packet->body->bytesForWriting(), packet->bodySize);
   }
   budget_.Charge(static_cast<int64_t>(state_.rebuilt.held() - heldBefore) +
                  kBytesPerMessage * static_cast<int64_t>(spans_.size()));

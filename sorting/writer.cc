@@ -59,17 +59,17 @@ void RemoveLeftoverTemporaries(Platform& platform,
   }
 }
 
-NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
+TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
   for (const DirEntry& entry : entries) {
     upper_.insert(UpperAscii(entry.name));
   }
 }
 
-bool NameRegister::Taken(const std::string& name) const {
+bool TakenNames::Taken(const std::string& name) const {
   return upper_.count(UpperAscii(name)) != 0;
 }
 
-void NameRegister::Take(const std::string& name) {
+void TakenNames::Take(const std::string& name) {
   upper_.insert(UpperAscii(name));
 }
 
@@ -97,7 +97,7 @@ uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
                            now.millisecond / 10, now.day);
 }
 
-std::string TakeFreeName(NameRegister& names, uint32_t& value) {
+std::string TakeFreeName(TakenNames& names, uint32_t& value) {
   std::string name = PacketName(value);
   while (names.Taken(name)) name = PacketName(++value);
   names.Take(name);
@@ -142,7 +142,7 @@ std::vector<size_t> ChangedInputs(Platform& platform,
   return changed;
 }
 
-bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
+bool WriteOutboundPacket(Platform& platform, TLog& log, TakenNames& names,
                          SortState& state, OutboundPacket& packet, RouteKey key) {
   uint32_t value = StampHeader(platform, packet.header, key);
   std::string name = TakeFreeName(names, value);
@@ -203,7 +203,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // register end in ".tmp" and never stand in a new packet's way.
   const std::vector<DirEntry> entries = platform.ListDirectory(".").entries;
   RemoveLeftoverTemporaries(platform, entries);
-  NameRegister names(entries);
+  TakenNames names(entries);
   bool allWritten = true;
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.

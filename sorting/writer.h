@@ -10,6 +10,7 @@
 
 #include "sorting/grouping.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 
 namespace mivra {
 
@@ -19,9 +20,9 @@ class TLog;
 // The names of a listing of the current directory, compared without regard
 // to ASCII case. Read once; the writer adds every name it takes, so
 // thousands of new packets do not rescan the directory.
-class NameRegister {
+class TakenNames {
  public:
-  explicit NameRegister(const std::vector<DirEntry>& entries);
+  explicit TakenNames(const std::vector<DirEntry>& entries);
   bool Taken(const std::string& name) const;
   void Take(const std::string& name);
 
@@ -57,7 +58,7 @@ uint32_t StampHeader(Platform& platform, PacketHeader& header, RouteKey key);
 
 // The name of the first value from `value` on whose name the register does
 // not hold; takes that name and leaves `value` at it.
-std::string TakeFreeName(NameRegister& names, uint32_t& value);
+std::string TakeFreeName(TakenNames& names, uint32_t& value);
 
 // Puts the header, the messages area by area and the terminator into a new
 // file `temp` with the given permission bits, flushes and closes it. On
@@ -95,7 +96,7 @@ std::vector<size_t> ChangedInputs(Platform& platform,
 // logged. On any failure logs "unable to write " at the error level (with
 // the system's reason on a second line where there is one), leaves no file
 // behind and returns false.
-bool WriteOutboundPacket(Platform& platform, TLog& log, NameRegister& names,
+bool WriteOutboundPacket(Platform& platform, TLog& log, TakenNames& names,
                          SortState& state, OutboundPacket& packet, RouteKey key);
 
 // Writes every new packet of the run, in key order, after removing the

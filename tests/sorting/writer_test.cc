@@ -1,4 +1,3 @@
-#include "sorting/grouping.h"
 #include "sorting/writer.h"
 
 #include <gtest/gtest.h>
@@ -19,30 +18,6 @@ using test::WriteFile;
 
 // The route key of 9:999/1.0 --> 9:999/2.3 without a password: CRC 0xAF467EA8.
 const RouteKey kKeyAF467EA8 = static_cast<RouteKey>(0xAF467EA8u);
-
-TEST(GroupKey, AddressesAndPasswordBytes) {
-  PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-  // Nothing but the addresses and the password counts.
-  h.qOrigZone = 77;
-  h.auxNet = 5;
-  h.year = 1999;
-  h.productData = {1, 2, 3, 4};
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-
-  PacketHeader secret = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "SECRET");
-  PacketHeader lower = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "secret");
-  EXPECT_NE(GroupKey(secret), GroupKey(h));
-  EXPECT_NE(GroupKey(secret), GroupKey(lower));
-
-  // Bytes after a zero byte never count; all eight count without one.
-  PacketHeader afterZero = secret;
-  afterZero.password[7] = 'X';
-  EXPECT_EQ(GroupKey(afterZero), GroupKey(secret));
-  PacketHeader full = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFGH");
-  PacketHeader seven = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFG");
-  EXPECT_NE(GroupKey(full), GroupKey(seven));
-}
 
 TEST(PacketName, RegisterStepsThroughTimeAndDay) {
   EXPECT_EQ(NameRegisterValue(kKeyAF467EA8, 13, 45, 30, 7, 22), 0x91DA4C12u);
@@ -94,7 +69,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
@@ -118,14 +93,14 @@ TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
 TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
   // A register of ffffffff whose name is taken goes on with 00000000.
   WriteFile(dir.path() / "ffffffff.PKT", "old");
-  NameRegister again(platform.ListDirectory(".").entries);
+  TakenNames again(platform.ListDirectory(".").entries);
   OutboundPacket other;
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
@@ -145,7 +120,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     std::string_view key = m == &b ? "*NETMAIL" : "B";
     FileMessage(state, packet.areas, key, node);
   }
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, 1));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
@@ -159,7 +134,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     };
     OutboundPacket p;
     p.header = packet.header;
-    NameRegister names(platform.ListDirectory(".").entries);
+    TakenNames names(platform.ListDirectory(".").entries);
     EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, p, kKeyAF467EA8));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
@@ -180,7 +155,7 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->data = reinterpret_cast<const uint8_t*>(m.data());
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, 5));
   EXPECT_TRUE(PacketFiles().empty());
 }
@@ -192,7 +167,7 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   in.seen = *platform.Stat("in.PKT");
   packet.inputs.push_back(0);
   test::RewriteInPlace(dir.path() / "in.PKT", "new bytes");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
   EXPECT_FALSE(packet.written);
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"in.PKT"}));

@@ -31,7 +31,7 @@ enum class Op {
   kAppend,           // AppendFile::Append
   kRename,           // RenameNoReplace (the path is the target name)
   kSyncDir,          // SyncDirectory
-  kClearAttributes,  // ClearAttributes
+  kMakeRemovable,  // MakeRemovable
   kUnlink,           // Unlink
   kChdir,            // ChangeDirectory
   kLock,             // TryLockDirectory
@@ -100,7 +100,7 @@ class FakePlatform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
-  Status ClearAttributes(const std::string& path) override;
+  Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
