@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,10 @@ struct Status {
 
 // A failed Status for an error code of the platform the program runs on.
 Status SystemError(int code);
+
+// Whether a failed call failed because the name names nothing (ENOENT;
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND on Windows).
+bool NotFound(const Status& status);
 
 // A file opened by one of the Open/Create calls: `file` is null exactly
 // when `status` is not ok.
@@ -68,6 +73,8 @@ struct FileStat {
   uint64_t device = 0;       // with `file`, which file this is (0 where the
   uint64_t file = 0;         // platform does not say)
   uint32_t permissions = 0;  // POSIX mode bits 0777; 0 where there are none
+  uint32_t links = 1;        // names the file has; 1 where the platform does
+                             // not say
 };
 
 // One entry of a directory listing.
@@ -76,6 +83,8 @@ struct DirEntry {
   // What the entry names, following a symbolic link: a regular file, a
   // directory, or something else (a device, a FIFO, a dangling link).
   enum class Kind { kFile, kDirectory, kOther } kind = Kind::kOther;
+  // The entry itself is a symbolic link (or, on Windows, a reparse point).
+  bool link = false;
 };
 
 struct Listing {
@@ -235,6 +244,11 @@ class Platform {
   // Forces the entries of a directory onto the disk; fails when the
   // directory cannot be opened or flushed.
   virtual Status SyncDirectory(const std::string& dir) = 0;
+  // Forces everything written to the files of the directory's file system
+  // onto the disk: one call for many new files. Fails where the platform
+  // cannot flush a whole file system (Windows), or with the reason a
+  // write-back failed.
+  virtual Status SyncFileSystem(const std::string& dir) = 0;
   // Readies the file for an Unlink: fails when it is not there (the
   // system's reason). On POSIX that is all, since removing a file does not
   // depend on its mode bits; on Windows its read-only, hidden and system
@@ -242,14 +256,19 @@ class Platform {
   virtual Status MakeRemovable(const std::string& path) = 0;
   // One attempt to remove the name; no retry.
   virtual Status Unlink(const std::string& path) = 0;
-  // One Unlink of each path, the results in the same order. A platform may
-  // remove several at once.
-  virtual std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) {
-    std::vector<Status> results;
-    results.reserve(paths.size());
-    for (const std::string& path : paths) results.push_back(Unlink(path));
-    return results;
+  // Calls work(i) once for every i below `count` and returns when all have
+  // returned; a platform may make several calls at once, on threads of its
+  // own, where the work waits on the disk (many small deletes). Stat,
+  // RenameNoReplace, Unlink and MakeRemovable of such a platform may be
+  // called from those threads; nothing else may. This one calls them in
+  // order. Never fails: work that fails says so in its own results.
+  virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
+    for (size_t i = 0; i < count; ++i) work(i);
   }
+
+  // Bytes the directory's file system still has for this process; -1 when
+  // the system cannot say.
+  virtual int64_t FreeDiskBytes(const std::string& dir) = 0;
 
   // The current directory, or nothing when the system cannot say.
   virtual std::optional<std::string> CurrentDirectory() = 0;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ FileStat StatOf(const struct stat& st) {
   fs.device = static_cast<uint64_t>(st.st_dev);
   fs.file = static_cast<uint64_t>(st.st_ino);
   fs.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  fs.links = static_cast<uint32_t>(st.st_nlink);
   return fs;
 }
 
@@ -279,6 +281,8 @@ int64_t CgroupRoom(std::string_view limitText, std::string_view usageText,
   return std::max<int64_t>(0, limit - (usage - reclaimable));
 }
 
+bool NotFound(const Status& status) { return status.code == ENOENT; }
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char buffer[256];
@@ -357,6 +361,14 @@ Listing PosixPlatform::ListDirectory(const std::string& dir) {
     DirEntry entry;
     entry.name = name;
     unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        type = DT_LNK;
+      }
+    }
+    entry.link = type == DT_LNK;
     if (type == DT_LNK || type == DT_UNKNOWN) {
       // Only links and file systems that do not tell the type cost a stat.
       struct stat st;
@@ -463,6 +475,14 @@ Status PosixPlatform::SyncDirectory(const std::string& dir) {
   return status;
 }
 
+Status PosixPlatform::SyncFileSystem(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  Status status = ::syncfs(fd) == 0 ? Status::Ok() : LastError();
+  ::close(fd);
+  return status;
+}
+
 Status PosixPlatform::MakeRemovable(const std::string& path) {
   // Deleting on POSIX does not depend on mode bits: this step only makes
   // sure the file is there.
@@ -515,6 +535,12 @@ LockAttempt PosixPlatform::TryLockDirectory(const std::string& dir) {
 }
 
 bool PosixPlatform::StopRequested() { return stopRequested != 0; }
+
+int64_t PosixPlatform::FreeDiskBytes(const std::string& dir) {
+  struct statvfs fs;
+  if (::statvfs(dir.c_str(), &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
 
 // The files are opened once: the figure is asked for every packet, and
 // thousands of small packets must not cost thousands of opens.

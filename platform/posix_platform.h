@@ -36,14 +36,16 @@ class PosixPlatform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
+  Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
-  std::vector<Status> UnlinkAll(const std::vector<std::string>& paths) override;
+  void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override;
+  int64_t FreeDiskBytes(const std::string& dir) override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;
 

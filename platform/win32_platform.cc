@@ -234,6 +234,10 @@ Opened<WritableFile> CreateForWriting(const std::string& path,
 
 }  // namespace
 
+bool NotFound(const Status& status) {
+  return status.code == ERROR_FILE_NOT_FOUND || status.code == ERROR_PATH_NOT_FOUND;
+}
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char* text = nullptr;
@@ -327,6 +331,7 @@ Listing Win32Platform::ListDirectory(const std::string& dir) {
     e.kind = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DirEntry::Kind::kDirectory
              : (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? DirEntry::Kind::kOther
                                                                   : DirEntry::Kind::kFile;
+    e.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     listing.entries.push_back(std::move(e));
   } while (::FindNextFileA(search, &entry));
   if (::GetLastError() != ERROR_NO_MORE_FILES) {
@@ -365,6 +370,7 @@ std::optional<FileStat> Win32Platform::Stat(const std::string& path) {
     if (::GetFileInformationByHandle(handle, &info)) {
       fs.device = info.dwVolumeSerialNumber;
       fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+      fs.links = info.nNumberOfLinks;
     }
     fs.changeNs = ChangeTimeNs(handle);
     ::CloseHandle(handle);
@@ -396,6 +402,7 @@ Opened<ReadableFile> Win32Platform::OpenRead(const std::string& path) {
   fs.mtimeNs = FileTimeNs(info.ftLastWriteTime);
   fs.device = info.dwVolumeSerialNumber;
   fs.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  fs.links = info.nNumberOfLinks;
   fs.changeNs = ChangeTimeNs(handle);
   return {std::make_unique<Win32ReadableFile>(handle, fs), Status::Ok()};
 }
@@ -439,6 +446,11 @@ Status Win32Platform::RenameNoReplace(const std::string& from,
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)
              ? Status::Ok()
              : LastError();
+}
+
+Status Win32Platform::SyncFileSystem(const std::string&) {
+  // Flushing a volume takes an administrator's rights.
+  return SystemError(ERROR_NOT_SUPPORTED);
 }
 
 Status Win32Platform::SyncDirectory(const std::string&) {
@@ -486,6 +498,12 @@ std::string Win32Platform::ExecutableDirectory() {
     if (path.size() >= 32768) return std::string();
     path.resize(path.size() * 2);
   }
+}
+
+int64_t Win32Platform::FreeDiskBytes(const std::string& dir) {
+  ULARGE_INTEGER free;
+  if (!::GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(std::min<uint64_t>(free.QuadPart, INT64_MAX));
 }
 
 int64_t Win32Platform::FreeMemory() {

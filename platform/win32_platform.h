@@ -32,6 +32,7 @@ class Win32Platform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
+  Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
@@ -39,6 +40,7 @@ class Win32Platform : public Platform {
   std::string ExecutableDirectory() override;
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override;
+  int64_t FreeDiskBytes(const std::string& dir) override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;
 };

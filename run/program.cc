@@ -1,6 +1,7 @@
 #include "run/program.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ void EchoSettings(Platform& platform, const Settings& s) {
   ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
   ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
   ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
+  if (s.Unpack) ConsoleLine(platform, "Unpack....: Yes");
 }
 
 // Closes the log, goes back to the directory the run started in and lets
@@ -91,13 +93,24 @@ int RunProgram(Platform& platform, RunMode mode) {
   }
 
   uint32_t startTick = platform.TickMs();
-  Listing listing = platform.ListDirectory(".");
-  if (!listing.status.ok()) {
-    LogFailure(log, "unable to list " + shownDir, listing.status);
-    return kExitNoInbound;
+  // Bundles first, so that their packets are sorted in the same run.
+  if (settings.Unpack) runner->Unpack(platform, log);
+  InboundNames names;
+  try {
+    // The listing itself is let go before the packets are taken: the
+    // writer lists the inbound again, and the budget sets its size aside.
+    Listing listing = platform.ListDirectory(".");
+    if (!listing.status.ok()) {
+      LogFailure(log, "unable to list " + shownDir, listing.status);
+      return kExitNoInbound;
+    }
+    names.packets = PacketNames(listing.entries);
+    names.listingBytes = ListingBytes(listing.entries);
+  } catch (const std::bad_alloc&) {
+    log.WriteLine("out of memory: the listing of " + shownDir + " does not fit", kLevelError);
+    return kExitOutOfMemory;
   }
-  return runner->Finish(platform, log, settings.treatments(), PacketNames(listing.entries),
-                        startTick);
+  return runner->Finish(platform, log, settings.treatments(), names, startTick);
 }
 
 }  // namespace mivra

@@ -21,7 +21,8 @@ enum class RunMode {
 // (only packets already written out are deleted), 6 stopped by a signal
 // (the same), 7 another run held the inbound for a minute (nothing done).
 // A dry run reads the settings without rewriting the cache, opens no log,
-// takes no lock, and ends with what it can know of a run's code (0, 1 or 2).
+// takes no lock, and ends with what it can know of a run's code (0, 1, 2,
+// or 5 where memory runs out as it would in the run).
 int RunProgram(Platform& platform, RunMode mode = RunMode::kSort);
 
 }  // namespace mivra

@@ -6,9 +6,11 @@
 #include "run/check_report.h"
 #include "run/exit_codes.h"
 #include "sorting/consumed.h"
+#include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
 #include "sorting/take_packet.h"
+#include "sorting/unpack.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -19,17 +21,23 @@ namespace {
 
 // The step both runners share: takes the named packets in order, until a
 // stop is asked for (between two packets is the safe point of a stop).
+// Where memory is short for all of them, the oldest go first.
 void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
-                 const std::vector<std::string>& names, SortState& state) {
-  PacketIntake intake(platform, log, state, treatments);
-  for (const std::string& name : names) {
+                 const InboundNames& inbound, SortState& state) {
+  PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
+  const std::vector<Admission> plan = intake.Plan(inbound.packets);
+  for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    intake.TakePacket(name);
+    intake.TakePacket(inbound.packets[i], plan[i]);
   }
+  intake.SayWhyNoneWasTaken();
 }
+
+constexpr const char* kOutOfMemoryLine =
+    "out of memory: packets not yet written out stay for the next run";
 
 }  // namespace
 
@@ -69,30 +77,40 @@ class SortRunner final : public Runner {
                           const std::string& shownDir) override {
     // Held to the end of the run: nothing in the inbound is read, written
     // or removed without it, not even a temporary another run left.
-    return LockInbound(platform, log, shownDir);
+    InboundLock lock = LockInbound(platform, log, shownDir);
+    if (lock.exitCode != kExitOk) return lock;
+    // A run stopped between naming its new packets and deleting their
+    // inputs is finished before the inbound is listed.
+    Recovery recovery = FinishInterruptedRun(platform, log);
+    if (recovery.stop) lock.exitCode = kExitWriteFailed;
+    recoveryDeletedAll_ = recovery.allDeleted;
+    return lock;
   }
 
+  void Unpack(Platform& platform, TLog& log) override {
+    unpacked_ = UnpackBundles(platform, log);
+  }
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const std::vector<std::string>& names, uint32_t startTick) override {
+             const InboundNames& names, uint32_t startTick) override {
     SortState state;
+    state.stopped = unpacked_.stopped;
     bool allWritten = false;
     bool outOfMemory = false;
     try {
-      TakeInbound(platform, log, treatments, names, state);
+      if (!state.stopped) TakeInbound(platform, log, treatments, names, state);
       allWritten = state.stopped || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
-    if (outOfMemory) {
-      log.WriteLine("out of memory: packets not yet written out stay for the next run",
-                    kLevelError);
-    }
+    if (outOfMemory) log.WriteLine(kOutOfMemoryLine, kLevelError);
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    int exitCode = outOfMemory            ? kExitOutOfMemory
-                   : !allWritten          ? kExitWriteFailed
-                   : !deletion.allDeleted ? kExitNotDeleted
+    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    int exitCode = outOfMemory ? kExitOutOfMemory
+                   : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
+                   : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
+                       ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
                                           : kExitOk;
 
@@ -104,6 +122,10 @@ class SortRunner final : public Runner {
     }
     return exitCode;
   }
+
+ private:
+  bool recoveryDeletedAll_ = true;
+  UnpackResult unpacked_;
 };
 
 class DryRunner final : public Runner {
@@ -116,13 +138,22 @@ class DryRunner final : public Runner {
   }
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
+  void Unpack(Platform& platform, TLog&) override {
+    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+  }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const std::vector<std::string>& names, uint32_t) override {
-    SortState state;
-    TakeInbound(platform, log, treatments, names, state);
-    for (const std::string& line : CheckReport(state, treatments)) {
-      ConsoleLine(platform, line);
+             const InboundNames& names, uint32_t) override {
+    // Out of memory, the dry run ends as the run would.
+    try {
+      SortState state;
+      TakeInbound(platform, log, treatments, names, state);
+      for (const std::string& line : CheckReport(state, treatments)) {
+        ConsoleLine(platform, line);
+      }
+    } catch (const std::bad_alloc&) {
+      log.WriteLine(kOutOfMemoryLine, kLevelError);
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }

@@ -19,6 +19,12 @@ namespace mivra {
 
 class TLog;
 
+// What the listing of the inbound gives the rest of the run.
+struct InboundNames {
+  std::vector<std::string> packets;  // in the order they are taken
+  int64_t listingBytes = 0;          // see ListingBytes
+};
+
 class Runner {
  public:
   virtual ~Runner() = default;
@@ -32,12 +38,15 @@ class Runner {
   // `shownDir`); an exit code in the result ends the run.
   virtual InboundLock HoldInbound(Platform& platform, TLog& log,
                                   const std::string& shownDir) = 0;
+  // UNPACK: unpacks the bundles of the inbound before the listing of its
+  // packets, or shows what it would unpack.
+  virtual void Unpack(Platform& platform, TLog& log) = 0;
   // Takes the named packets of the inbound, in order, their messages
   // getting the treatments, and finishes the run with them; returns the
   // exit code. `startTick` is when the
   // sorting began.
   virtual int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-                     const std::vector<std::string>& names, uint32_t startTick) = 0;
+                     const InboundNames& names, uint32_t startTick) = 0;
 };
 
 // The run: sorts, writes, deletes and logs.
@@ -46,7 +55,8 @@ std::unique_ptr<Runner> MakeSortRunner();
 // The dry run: reads the settings without rewriting the cache, opens no
 // log (its lines go to the console alone), takes no lock (it changes
 // nothing and waits for no one), and shows the plan instead of writing and
-// deleting; it ends with 0 once the packets are taken.
+// deleting; it ends with 0 once the packets are taken, or with 5 where
+// memory runs out.
 std::unique_ptr<Runner> MakeDryRunner();
 
 // The three statistics lines for the elapsed milliseconds, the message

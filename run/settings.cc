@@ -22,6 +22,10 @@ constexpr size_t kOffCharsetCount = kOffSplitSize + 4;          // 522
 static_assert(kOffCharsetCount + 4 == kCacheFixedSize);
 static_assert(2 * kCacheCharsetField == kCachePairSize);
 
+// Behind the pairs; older caches end before it, and older programs read
+// no further than the pairs.
+constexpr std::string_view kUnpackRecord = "UNPACK\1";
+
 constexpr std::string_view kConfigName = "MIVRA.CFG";
 constexpr std::string_view kCacheName = "MIVRA.BFG";
 
@@ -74,6 +78,8 @@ void ParseLine(std::string_view line, Settings& settings,
   std::string keyword = UpperAscii(FirstWord(line));
   if (keyword == "DELRE") {
     settings.DelRe = true;
+  } else if (keyword == "UNPACK") {
+    settings.Unpack = true;
   } else if (keyword == "MAKEANO") {
     settings.MakeAno = true;
   } else if (keyword == "SPLITSIZE") {
@@ -203,6 +209,7 @@ std::string EncodeSettingsCache(const Settings& settings) {
   size_t pairs = std::min<size_t>(settings.Charsets.size(),
                                   std::numeric_limits<int32_t>::max());
   std::string out(kCacheFixedSize + pairs * kCachePairSize, '\0');
+  if (settings.Unpack) out += kUnpackRecord;
   PutInt32(out, kOffVersion, settings.Version);
   PutText(out, kOffLogFile, settings.LogFile, kMaxText);
   PutText(out, kOffPktInDir, settings.PktInDir, kMaxText);
@@ -243,6 +250,8 @@ std::optional<Settings> DecodeSettingsCache(std::string_view bytes) {
     pair.to = GetText(bytes, at + kCacheCharsetField, kCharsetNameMax);
     settings.Charsets.push_back(std::move(pair));
   }
+  const size_t end = kCacheFixedSize + settings.Charsets.size() * kCachePairSize;
+  settings.Unpack = bytes.substr(end).starts_with(kUnpackRecord);
   return settings;
 }
 

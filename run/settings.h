@@ -35,6 +35,10 @@ struct Settings {
   int32_t SplitSize = -1;  // -1: no splitting
   int32_t CharsetCount = 0;
   std::vector<CharsetPair> Charsets;
+  // Bundles in the inbound are unpacked before the sort. Cached in a record
+  // behind the pairs that is written only when it is on, so a cache without
+  // it keeps its old layout byte for byte.
+  bool Unpack = false;
 
   // The message treatments these settings ask for.
   Treatments treatments() const { return {DelRe, MakeAno, SplitSize}; }
@@ -49,7 +53,8 @@ inline bool operator==(const CharsetPair& a, const CharsetPair& b) {
 Settings ParseSettingsText(std::string_view text,
                            std::vector<std::string>& console);
 
-// The cache bytes for the settings: 526 fixed bytes and 20 per pair.
+// The cache bytes for the settings: 526 fixed bytes and 20 per pair, then,
+// with UNPACK on, the record "UNPACK" and a byte 1.
 std::string EncodeSettingsCache(const Settings& settings);
 // The settings held in cache bytes, or nothing when the bytes are short,
 // of another version, or count pairs they do not hold.

@@ -4,9 +4,11 @@
 #define MIVRA_SORTING_CONSUMED_H_
 
 #include <cstdint>
+#include <string>
 
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
+#include "support/remove_file.h"
 
 namespace mivra {
 
@@ -19,12 +21,18 @@ struct Deletion {
 };
 
 // Releases every body and deletes each packet whose new packet was written,
-// in intake order, with the other names of the same file. A packet that was
-// changed or replaced since it was read stays ("was changed during the
-// run"): what lies under its name now is in no new packet. A packet that
-// cannot be deleted is logged ("can't be deleted", with the reason): its
-// messages are in a new packet too, and a toss now would take them twice.
+// and only the file that was read (see RemoveFilesAsRead), with the other
+// names of the same file. A packet already gone counts as deleted. A packet
+// that was changed or replaced since it was read stays ("was changed during
+// the run"): what lies under its name now is in no new packet. A packet
+// that cannot be deleted is logged ("can't be deleted", with the reason):
+// its messages are in a new packet too, and a toss now would take them
+// twice.
 Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state);
+
+// Logs what became of a packet to be deleted, if anything went otherwise
+// than planned; false when it could not be deleted.
+bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result);
 
 }  // namespace mivra
 

@@ -29,9 +29,55 @@ class TailBytes final : public FileBytes {
 
 }  // namespace
 
+bool TooLarge(int64_t size, const MemoryBudget& budget) {
+  return size > kMaxPacketSize || (size > 0 && size > budget.room() / 2);
+}
+
+int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget) {
+  // Only a body beyond what is read whole may be mapped.
+  return (rebuilds ? 2 * size : size) +
+         (size > kReadWholeAtMost ? budget.CopyGrowth(size) : 0);
+}
+
+std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
+                                      const std::vector<int64_t>& times,
+                                      MemoryBudget budget, bool rebuilds) {
+  std::vector<Admission> plan(sizes.size(), Admission::kByBudget);
+  auto counts = [&](size_t i) { return sizes[i] >= 0 && !TooLarge(sizes[i], budget); };
+  // The run the budget would make, with the sizes known now. What a
+  // packet will hold beside its body is not known before it is read: as
+  // much again where messages may be rebuilt, and its messages' nodes at
+  // one for each KiB.
+  auto take = [&](MemoryBudget& b, size_t i) {
+    const int64_t size = sizes[i];
+    if (!b.Fits(PacketCost(size, rebuilds, b))) return false;
+    b.Charge((rebuilds ? 2 * size : size) + size / 1024 * kBytesPerMessage + kBytesPerPacket);
+    b.ChargeCopy(size > kReadWholeAtMost ? size : 0);
+    return true;
+  };
+  MemoryBudget byName = budget;
+  bool allFit = true;
+  for (size_t i = 0; i < sizes.size() && allFit; ++i) allFit = !counts(i) || take(byName, i);
+  if (allFit) return plan;
+
+  std::vector<size_t> byAge;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (counts(i)) byAge.push_back(i);
+  }
+  std::stable_sort(byAge.begin(), byAge.end(),
+                   [&](size_t a, size_t b) { return times[a] < times[b]; });
+  bool full = false;
+  for (size_t k = 0; k < byAge.size(); ++k) {
+    size_t i = byAge[k];
+    full = full || !take(budget, i);
+    plan[i] = full ? Admission::kLeave : k == 0 ? Admission::kFirst : Admission::kByBudget;
+  }
+  return plan;
+}
+
 std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
-    const MemoryBudget& budget, bool rebuilds,
+    const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs) {
   const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
@@ -73,17 +119,21 @@ std::optional<LoadedPacket> ReadInboundPacket(
   }
   log.WriteLine(shown + " " + RouteText(packet.header), kLevelNormal);
 
-  if (size > kMaxPacketSize || (size > 0 && size > budget.room() / 2)) {
+  if (TooLarge(size, budget)) {
     log.WriteLine(shown + " too large to be processed", kLevelError);
     log.WriteLine("Filesize: " + DecimalText(size) +
                       " SysMemAvail: " + DecimalText(budget.figure()),
                   kLevelError);
     return std::nullopt;
   }
-  const int64_t cost = rebuilds ? 2 * size : size;
-  if (!budget.Fits(cost)) {
+  const int64_t cost = PacketCost(size, rebuilds, budget);
+  const bool fits = admission == Admission::kFirst   ? budget.FitsFirst(cost)
+                    : admission == Admission::kLeave ? false
+                                                     : budget.Fits(cost);
+  if (!fits) {
     log.WriteLine(shown + " left for the next run: memory is short",
                   kLevelError);
+    *leftForMemory = true;
     return std::nullopt;
   }
 

@@ -24,6 +24,41 @@ class TLog;
 inline constexpr int64_t kMaxPacketSize = 31457280;
 inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
+// What a run counts for every message it holds, beside the bytes of the
+// packet body (the node that files it and its share of the trees), and
+// for every packet it takes (its record, names and index entry).
+inline constexpr int64_t kBytesPerMessage = 64;
+inline constexpr int64_t kBytesPerPacket = 512;
+
+// Whether a packet of `size` bytes is too large ever to be taken: larger
+// than kMaxPacketSize or than half the room of the budget.
+bool TooLarge(int64_t size, const MemoryBudget& budget);
+// What a packet of `size` bytes is asked to fit in the budget before it is
+// read: its body, as much again when the run's treatments may rebuild
+// messages (`rebuilds`), and the growth of the buffer a mapped body is
+// copied into to be read.
+int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget);
+
+// How the memory budget treats a packet of the inbound.
+enum class Admission {
+  kByBudget,  // taken when it fits beside what the run holds
+  kFirst,     // taken when the run's first packet would be
+  kLeave,     // left for the next run: memory is short
+};
+
+// Which packets a run takes when not all of them fit: `sizes` and `times`
+// (modification times) are those of the packets in the order of their
+// names, a size below 0 for one that cannot be looked at. When, taken in
+// that order, every packet fits, all are asked of the budget as usual.
+// Otherwise the oldest go first (by time, then name order): the oldest
+// that is not too large is the run's first packet, and the next oldest
+// are taken while they fit beside it; from the first that does not fit
+// on, every newer one is left. A packet left for memory thus never waits
+// behind one that came after it, whatever the names of those.
+std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
+                                      const std::vector<int64_t>& times,
+                                      MemoryBudget budget, bool rebuilds);
+
 // A packet file whose header passed its checks and whose body is in memory.
 struct LoadedPacket {
   std::string name;
@@ -39,13 +74,14 @@ struct LoadedPacket {
 // Logs the route line of a packet whose header passed; every file that is
 // left in place gets its log line (and, where the system said why, a
 // second one with the reason), and nothing is returned for it.
-// `rebuilds`: the run's treatments may rebuild messages, which may cost as
-// much again as the body. `takenAs` gives the name under which the run has
-// already taken the open file, or nullptr: such a second name (a link) is
-// logged as the same file and left unread.
+// `rebuilds`: see PacketCost; `admission`: how the budget is asked;
+// `leftForMemory` is set when the packet is left because memory is short.
+// `takenAs` gives the name under which the run has already taken the open
+// file, or nullptr: such a second name (a link) is logged as the same file
+// and left unread.
 std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
-    const MemoryBudget& budget, bool rebuilds,
+    const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs);
 
 // Walks the body and records its messages in `spans`. A damaged body (see

@@ -51,4 +51,28 @@ std::vector<std::string> PacketNames(const std::vector<DirEntry>& entries) {
   return names;
 }
 
+bool MayBeNewPacketName(std::string_view name) {
+  if (name.size() != 12 || UpperAscii(name.substr(8)) != ".PKT") return false;
+  return std::all_of(name.begin(), name.begin() + 8, [](char c) {
+    return (c >= '0' && c <= '9') || (UpperAscii(c) >= 'A' && UpperAscii(c) <= 'F');
+  });
+}
+
+int64_t ListingBytes(const std::vector<DirEntry>& entries) {
+  // A name longer than the string's own room takes an allocation of its
+  // own (with the allocator's 8 bytes, in steps of 16); the array of
+  // entries is half as large again as they need, as it grows by doubling.
+  // A name kept in the writer's register costs its node and bucket.
+  constexpr size_t kInPlace = 15;
+  int64_t bytes = 0;
+  for (const DirEntry& entry : entries) {
+    bytes += static_cast<int64_t>(sizeof(DirEntry)) * 3 / 2;
+    if (entry.name.size() > kInPlace) {
+      bytes += static_cast<int64_t>((entry.name.size() + 1 + 8 + 15) & ~size_t{15});
+    }
+    if (MayBeNewPacketName(entry.name)) bytes += 96;
+  }
+  return bytes;
+}
+
 }  // namespace mivra

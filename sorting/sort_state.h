@@ -23,6 +23,10 @@ struct SortState {
   // A stop was asked for and seen at a safe point: what was not taken or
   // written by then is left for the next run.
   bool stopped = false;
+  // The run's journal (see journal.h): none yet; in the inbound, to stay
+  // for the next run; or in the inbound with every name it lists flushed,
+  // to go once the inputs are deleted.
+  enum class Journal { kNone, kPending, kSettled } journal = Journal::kNone;
 
   // Storage for the records the trees point to; lives for the run.
   std::deque<OutboundPacket> outboundStore;

@@ -7,30 +7,49 @@
 #include "sorting/body_pointers.h"
 #include "sorting/grouping.h"
 #include "sorting/intake.h"
+#include "support/log.h"
+#include "support/text.h"
 
 namespace mivra {
-namespace {
-
-// What a run counts for every message it holds, beside the bytes of the
-// packet body (the node that files it and its share of the trees).
-constexpr int64_t kBytesPerMessage = 64;
-
-}  // namespace
 
 PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
-                           const Treatments& treatments)
+                           const Treatments& treatments, int64_t reserve)
     : platform_(platform),
       log_(log),
       state_(state),
       pass_(ChooseMessagePass(treatments)),
       rebuilds_(treatments.rebuilds()),
       context_{state, [&platform] { return platform.Now(); }, treatments.splitSize},
-      budget_(std::min(platform.FreeMemory(), platform.AddressSpaceRoom())) {}
+      budget_(std::min(platform.FreeMemory(), platform.AddressSpaceRoom())) {
+  budget_.Reserve(reserve);
+}
 
-void PacketIntake::TakePacket(const std::string& name) {
+std::vector<Admission> PacketIntake::Plan(const std::vector<std::string>& names) {
+  std::vector<int64_t> sizes, times;
+  sizes.reserve(names.size());
+  times.reserve(names.size());
+  for (const std::string& name : names) {
+    // Only the order is taken from the name; what is read is checked on
+    // the open file.
+    std::optional<FileStat> now = platform_.Stat(name);
+    sizes.push_back(now && now->isFile ? now->size : -1);
+    times.push_back(now ? now->mtimeNs : 0);
+  }
+  return PlanAdmissions(sizes, times, budget_, rebuilds_);
+}
+
+void PacketIntake::SayWhyNoneWasTaken() {
+  if (!anyLeftForMemory_ || !state_.inbound.empty()) return;
+  log_.WriteLine("no packet taken: memory is short (" + DecimalText(budget_.reserved()) +
+                     " bytes for the listing of the inbound, SysMemAvail: " +
+                     DecimalText(budget_.figure()) + ")",
+                 kLevelError);
+}
+
+void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   InboundPacket* sameFile = nullptr;
   std::optional<LoadedPacket> packet = ReadInboundPacket(
-      platform_, log_, name, budget_, rebuilds_,
+      platform_, log_, name, budget_, rebuilds_, admission, &anyLeftForMemory_,
       [&](const FileStat& info) -> const std::string* {
         auto it = takenFiles_.find({info.device, info.file});
         if (it == takenFiles_.end()) return nullptr;
@@ -39,7 +58,11 @@ void PacketIntake::TakePacket(const std::string& name) {
       });
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
-  budget_.Charge(static_cast<int64_t>(packet->bodySize));
+  budget_.Charge(static_cast<int64_t>(packet->bodySize) + kBytesPerPacket);
+  // The buffer of a readable copy stays for the run.
+  if (packet->body->view() != packet->body->bytesForWriting()) {
+    budget_.ChargeCopy(static_cast<int64_t>(packet->bodySize));
+  }
   if (!CheckPacketBody(log_, *packet, spans_)) return;
 
   OutboundPacket& out = OutboundFor(state_, packet->header);

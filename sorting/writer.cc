@@ -4,7 +4,9 @@
 
 #include "platform/platform.h"
 #include "sorting/intake.h"
+#include "sorting/run_journal.h"
 #include "sorting/packet_header.h"
+#include "sorting/packet_names.h"
 #include "support/crc32.h"
 #include "support/file_identity.h"
 #include "support/log.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr size_t kBatch = 1024;
 
 bool IsLeftoverTemporary(std::string_view name) {
+  if (name == kRunJournalTemp) return true;
   constexpr std::string_view kEnd = ".PKT.tmp";
   if (name.size() != 8 + kEnd.size() || !name.ends_with(kEnd)) return false;
   for (char c : name.substr(0, 8)) {
@@ -60,8 +63,10 @@ void RemoveLeftoverTemporaries(Platform& platform,
 }
 
 TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
+  // Only a name of the form of a new packet's can stand in its way: an
+  // inbound of many other files costs no memory here.
   for (const DirEntry& entry : entries) {
-    upper_.insert(UpperAscii(entry.name));
+    if (MayBeNewPacketName(entry.name)) upper_.insert(UpperAscii(entry.name));
   }
 }
 
@@ -142,15 +147,16 @@ std::vector<size_t> ChangedInputs(Platform& platform,
   return changed;
 }
 
-bool WriteOutboundPacket(Platform& platform, TLog& log, TakenNames& names,
-                         SortState& state, OutboundPacket& packet, RouteKey key) {
-  uint32_t value = StampHeader(platform, packet.header, key);
-  std::string name = TakeFreeName(names, value);
-  log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
+std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
+                                            TakenNames& names, SortState& state,
+                                            OutboundPacket& packet, RouteKey key) {
+  ReadyPacket ready{&packet, "", "", StampHeader(platform, packet.header, key), {}};
+  ready.name = TakeFreeName(names, ready.value);
+  log.WriteLine("Creating " + ready.name + " " + RouteText(packet.header), kLevelNormal);
   // The temporary name never matches "*.PKT", so neither this program nor
   // a tosser takes a half-written file.
-  const std::string temp = name + ".tmp";
-  Status status = WriteTemporary(platform, temp, packet.header, packet.areas,
+  ready.temp = ready.name + ".tmp";
+  Status status = WriteTemporary(platform, ready.temp, packet.header, packet.areas,
                                  NewPacketPermissions(packet, state.inbound));
   // Asked after a failed write as well: a write fails too when a packet it
   // takes bytes from was cut short meanwhile, and this says which one.
@@ -159,33 +165,98 @@ bool WriteOutboundPacket(Platform& platform, TLog& log, TakenNames& names,
     log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
                   kLevelError);
   }
-  if (status.ok() && !changed.empty()) platform.Unlink(temp);
-  if (!status.ok() || !changed.empty()) {
-    LogFailure(log, "unable to write " + name, status);
-    return false;
-  }
-  for (;;) {
-    Published published = Publish(platform, temp, name);
-    if (published.outcome == Publication::kNameTaken) {
-      name = TakeFreeName(names, ++value);
-      log.WriteLine("Creating " + name + " " + RouteText(packet.header), kLevelNormal);
-      continue;
+  if (status.ok() && changed.empty()) {
+    // Which file it is, for the journal: a later run knows the packet by it.
+    if (std::optional<FileStat> written = platform.Stat(ready.temp)) {
+      ready.written = *written;
+      return ready;
     }
+    status = {-1, "the written file can no longer be found"};
+  }
+  // WriteTemporary leaves nothing behind when it fails itself.
+  if (!changed.empty() || status.code == -1) platform.Unlink(ready.temp);
+  LogFailure(log, "unable to write " + ready.name, status);
+  return std::nullopt;
+}
+
+namespace {
+
+// Gives one ready packet its final name; false (logged, temporary gone)
+// when the system refuses.
+bool NamePacket(Platform& platform, TLog& log, TakenNames& names, ReadyPacket& ready) {
+  for (;;) {
+    Published published = Publish(platform, ready.temp, ready.name);
+    if (published.outcome == Publication::kDone) return true;
     if (published.outcome == Publication::kFailed) {
-      platform.Unlink(temp);
-      LogFailure(log, "unable to write " + name, published.status);
+      platform.Unlink(ready.temp);
+      LogFailure(log, "unable to write " + ready.name, published.status);
       return false;
     }
-    break;
+    // The journal names the packet by its file as well, so a later run
+    // finds it under whatever name it gets.
+    ready.name = TakeFreeName(names, ++ready.value);
+    log.WriteLine("Creating " + ready.name + " " + RouteText(ready.packet->header),
+                  kLevelNormal);
+  }
+}
+
+RunJournal RunJournalOf(const SortState& state, const std::vector<ReadyPacket>& ready) {
+  RunJournal journal;
+  for (const ReadyPacket& r : ready) {
+    RunJournalOutput& out = journal.outputs.emplace_back();
+    out.name = r.name;
+    out.written = r.written;
+    for (size_t i : r.packet->inputs) {
+      out.inputs.push_back(static_cast<uint32_t>(journal.inputs.size()));
+      const InboundPacket& in = state.inbound[i];
+      journal.inputs.push_back({in.fileName, AsideName(i), in.seen});
+    }
+  }
+  return journal;
+}
+
+}  // namespace
+
+bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
+                    SortState& state, std::vector<ReadyPacket>& ready) {
+  // Without the journal a kill after the first name would cost a second
+  // copy of messages, so no name is given before it is there. Where it
+  // cannot be written beside all of them (a full disk), the last packet
+  // waits for the next run and frees its room, until it can.
+  bool all = true;
+  for (;;) {
+    if (ready.empty()) return all;
+    Status status = WriteRunJournal(platform, RunJournalOf(state, ready));
+    if (status.ok()) break;
+    platform.Unlink(ready.back().temp);
+    LogFailure(log, "unable to write " + ready.back().name, status);
+    ready.pop_back();
+    all = false;
+  }
+  state.journal = SortState::Journal::kPending;
+  std::vector<ReadyPacket*> named;
+  for (ReadyPacket& r : ready) {
+    if (NamePacket(platform, log, names, r)) {
+      named.push_back(&r);
+    } else {
+      all = false;
+    }
+  }
+  if (named.empty()) {
+    RemoveRunJournal(platform);
+    state.journal = SortState::Journal::kNone;
+    return all;
   }
   if (Status synced = platform.SyncDirectory("."); !synced.ok()) {
-    // The name may not survive a crash; the inputs stay, and a second
-    // copy of their messages is better than none.
-    LogFailure(log, "unable to write " + name, synced);
+    // The names may not survive a crash, so their inputs stay; the journal
+    // stays too, and the next run deletes the inputs of the packets that
+    // are there before it takes anything: no message twice either way.
+    for (const ReadyPacket* r : named) LogFailure(log, "unable to write " + r->name, synced);
     return false;
   }
-  packet.written = true;
-  return true;
+  for (ReadyPacket* r : named) r->packet->written = true;
+  state.journal = SortState::Journal::kSettled;
+  return all;
 }
 
 uint32_t NewPacketPermissions(const OutboundPacket& packet,
@@ -205,19 +276,23 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   RemoveLeftoverTemporaries(platform, entries);
   TakenNames names(entries);
   bool allWritten = true;
+  std::vector<ReadyPacket> ready;
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.
     if (state.stopped || platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    if (!WriteOutboundPacket(platform, log, names, state, *packet, key)) {
+    if (std::optional<ReadyPacket> r =
+            WriteReadyPacket(platform, log, names, state, *packet, key)) {
+      ready.push_back(std::move(*r));
+    } else {
       allWritten = false;
     }
     // No other new packet takes bytes from these bodies.
     for (size_t i : packet->inputs) state.inbound[i].body.reset();
   });
-  return allWritten;
+  return PublishPackets(platform, log, names, state, ready) && allWritten;
 }
 
 }  // namespace mivra

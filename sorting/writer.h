@@ -4,6 +4,7 @@
 #define MIVRA_SORTING_WRITER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -17,8 +18,8 @@ namespace mivra {
 class Platform;
 class TLog;
 
-// The names of a listing of the current directory, compared without regard
-// to ASCII case. Read once; the writer adds every name it takes, so
+// The names of a listing of the current directory that have the form of a
+// new packet's name, compared without regard to ASCII case. Read once; the writer adds every name it takes, so
 // thousands of new packets do not rescan the directory.
 class TakenNames {
  public:
@@ -32,9 +33,10 @@ class TakenNames {
 
 // Removes, of the entries of a listing of the current directory, the
 // temporary files that runs killed while writing left behind (eight
-// lower-case hex digits and ".PKT.tmp"). Nothing is lost with them:
-// until a new packet has its final name, every message of it is still in
-// an inbound packet.
+// lower-case hex digits and ".PKT.tmp", and the journal's temporary).
+// Nothing is lost with them: until a new packet has its final name, every
+// message of it is still in an inbound packet, and a journal counts only
+// once it has its own name.
 void RemoveLeftoverTemporaries(Platform& platform,
                                const std::vector<DirEntry>& entries);
 
@@ -89,21 +91,46 @@ std::vector<size_t> ChangedInputs(Platform& platform,
                                   const std::vector<InboundPacket>& inbound,
                                   const std::vector<size_t>& inputs);
 
-// Writes the new packet: stamps it, picks a free name, logs "Creating ",
-// writes it under a temporary name, and gives it its final name once its
-// inputs were found unchanged after the bytes were written (what was
-// written may otherwise not be what was checked); each changed input is
-// logged. On any failure logs "unable to write " at the error level (with
-// the system's reason on a second line where there is one), leaves no file
-// behind and returns false.
-bool WriteOutboundPacket(Platform& platform, TLog& log, TakenNames& names,
-                         SortState& state, OutboundPacket& packet, RouteKey key);
+// A new packet on disk under its temporary name, complete and flushed,
+// whose inputs were found unchanged once its bytes were written.
+struct ReadyPacket {
+  OutboundPacket* packet;
+  std::string name;  // the final name it is to get
+  std::string temp;
+  uint32_t value;    // of the name register, for the next free name
+  FileStat written;  // the flushed temporary
+};
+
+// Stamps the new packet, picks a free name, logs "Creating ", and writes it
+// under a temporary name. Its inputs are then checked, after the bytes were
+// written (what was written may otherwise not be what was checked), and
+// each changed one is logged. On any failure logs "unable to write " at the
+// error level (with the system's reason on a second line where there is
+// one), leaves no file behind and returns nothing.
+std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
+                                            TakenNames& names, SortState& state,
+                                            OutboundPacket& packet, RouteKey key);
+
+// Gives the ready packets their final names, the run's journal first (see
+// journal.h), then flushes the directory and marks them written. A packet
+// whose name another program took since the listing gets the next free
+// name ("Creating " again). A packet that cannot be named is logged as
+// above and its temporary removed. No packet is named before the journal
+// is written; where it cannot be, the last packet is given up (logged as
+// above, its room freed) and the journal tried again without it, until it
+// is written or no packet is left. When the directory cannot be flushed
+// after the names were given, none counts as written
+// and the journal stays, so that the next run deletes their inputs before
+// anything else. False when any packet was not written.
+bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
+                    SortState& state, std::vector<ReadyPacket>& ready);
 
 // Writes every new packet of the run, in key order, after removing the
-// temporaries of killed runs. A new packet whose inputs were changed or
-// replaced by another program since they were read is not written; each of
-// those inputs is logged as changed. When a stop is asked for, the packets
-// not yet begun are left unwritten and `state.stopped` is set; they do not
+// temporaries of killed runs: all of them under their temporary names,
+// then named at once. A new packet whose inputs were changed or replaced
+// by another program since they were read is not written; each of those
+// inputs is logged as changed. When a stop is asked for, the packets not
+// yet begun are left unwritten and `state.stopped` is set; they do not
 // count as failures. False when any new packet could not be written.
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state);
 

@@ -23,6 +23,8 @@
 #   MIVRA_BENCH_SEED    seed of the generator (default 1)
 #   MIVRA_BENCH_OUT     file for the table (default: results.md in the work dir)
 #   MIVRA_BENCH_KEEP    1 keeps the generated inbounds (default: removed at the end)
+#   MIVRA_BENCH_UNPACK  0 leaves out tools/bench_unpack.sh (UNPACK against unzip),
+#                       which otherwise runs after the rest
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -428,3 +430,7 @@ report() {
 report | tee "$out"
 chart >"$work/chart.svg"
 say "== table written to $out, chart to $work/chart.svg; every run: $results"
+# Beside it, UNPACK against unzip (MIVRA_BENCH_UNPACK=0 leaves it out).
+if [[ ${MIVRA_BENCH_UNPACK:-1} != 0 ]]; then
+  MIVRA_BENCH_OUT=$out "$repo/tools/bench_unpack.sh"
+fi

@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 # shellcheck source=tools/packages.sh
 . tools/packages.sh
 
-need_packages -- cmake g++ make || {
-  echo "run_tests: the build needs cmake, g++ and make" >&2
+need_packages -- cmake g++ make libarchive-dev || {
+  echo "run_tests: the build needs cmake, g++, make and libarchive-dev" >&2
   exit 1
 }
 need_packages -- libgtest-dev || {
@@ -21,7 +21,7 @@ need_packages -- libgtest-dev || {
   exit 1
 }
 need_packages -- python3 crashmail binkd strace util-linux mandoc groff-base \
-  dpkg-dev debhelper lintian fakeroot ||
+  dpkg-dev debhelper lintian fakeroot zip p7zip-full jlha-utils arj arc ||
   echo "run_tests: the tests that need the packages above report themselves skipped" >&2
 
 # hpt, the tosser of hpt_integration, from the sources kept beside the

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The mail round with the real mailer: two binkd nodes on 127.0.0.1. Node A
-# (9:999/1) holds packets for node B (9:999/2) in a file box and calls B
-# once. B receives them, and its exec hook runs the README's
-# mail-schedule.sh --no-receive, which takes its settings from the
-# mail-schedule.conf beside it: mivra sorts B's inbound, CrashMail tosses it
-# with the README's crashmail.prefs. B's message base must then hold what a
+# (9:999/1) holds packets for node B (9:999/2) in a file box, most of them
+# in two ARCmail bundles (ZIP), and calls B once. B receives them, and its
+# exec hook runs the README's mail-schedule.sh --no-receive, which takes its
+# settings from the mail-schedule.conf beside it: mivra, with UNPACK, unpacks
+# the bundles and sorts B's inbound, CrashMail (with no unpacker of its own)
+# tosses it with the README's crashmail.prefs. B's message base must then hold what a
 # toss of the original packets gives.
 #
 # Everything lies in a temporary directory; no root is needed. The ports
@@ -12,7 +13,7 @@
 # started.
 #
 # Usage: binkd_test.sh SOURCE_DIR MIVRA MIVRA_MAKE_TEST_PACKETS
-# Exits 77 (skipped) when binkd, crashmail or python3 is missing.
+# Exits 77 (skipped) when binkd, crashmail, python3 or zip is missing.
 set -euo pipefail
 
 src=$(realpath "$1")
@@ -20,7 +21,7 @@ mivra=$(realpath "$2")
 maker=$(realpath "$3")
 check=$src/tests/integration/crashmail_check.py
 
-for tool in binkd crashmail python3 flock; do
+for tool in binkd crashmail python3 flock zip; do
   if ! command -v "$tool" > /dev/null; then
     echo "binkd_test: skipped: $tool is not installed"
     exit 77
@@ -61,7 +62,7 @@ b=$work/b
 mkdir -p "$b"/{inb,outb,tmp,msg,log,bin}
 relocate() { sed -e "s|/var/spool/ftn|$b|g" -e "s|/var/log/ftn|$b/log|g" "$1"; }
 cp "$mivra" "$b/bin/mivra"
-relocate "$src/examples/MIVRA.CFG" > "$b/bin/MIVRA.CFG"
+{ relocate "$src/examples/MIVRA.CFG"; echo UNPACK; } > "$b/bin/MIVRA.CFG"
 cp "$src/examples/mail-schedule.sh" "$b/bin/"
 relocate "$src/examples/crashmail.prefs" > "$b/crashmail.prefs"
 {
@@ -98,7 +99,7 @@ CFG
 {
   binkd_config "$b" 9:999/2 "$port_b"
   echo "node 9:999/1 - SECRET"
-  echo "exec \"$b/bin/mail-schedule.sh --no-receive\" *.[pP][kK][tT]"
+  echo "exec \"$b/bin/mail-schedule.sh --no-receive\" *.[pP][kK][tT] *.[mMtTwWfFsS][oOuUeEhHrRaA]?"
 } > "$b/binkd.cfg"
 
 # A: the packets for B in the file box of B's node line.
@@ -108,6 +109,10 @@ mkdir -p "$a"/{inb,outb,tmp,log,box}
   --aka 9:999/2 --area FIDO.SYSOP --area LINUX.TALK > /dev/null
 mkdir -p "$work/originals"
 cp "$a"/box/* "$work/originals/"
+# Four of the six travel in two bundles, as a link sends echomail.
+mapfile -t packets < <(cd "$a/box" && ls)
+(cd "$a/box" && zip -q -m 0000fff1.mo0 "${packets[0]}" "${packets[1]}" &&
+  zip -q -m 0000fff1.tu1 "${packets[2]}" "${packets[3]}")
 {
   binkd_config "$a" 9:999/1 "$port_a"
   echo "node 9:999/2 127.0.0.1:$port_b SECRET - $a/box"
@@ -137,9 +142,11 @@ wait "$server_pid" 2> /dev/null || true
 server_pid=
 
 received=$(grep -c 'rcvd: ' "$b/log/binkd.log" || true)
-[ "$received" -eq 6 ] || die "node B received $received files, not 6"
+[ "$received" -eq 4 ] || die "node B received $received files, not 4"
 grep -q 'mail-schedule.sh --no-receive' "$b/log/binkd.log" || die "binkd did not run the hook"
 [ -z "$(grep -a '^!' "$b/log/mivra.log")" ] || die "mivra logged errors: $(grep -a '^!' "$b/log/mivra.log")"
+unpacked=$(grep -ac 'MVRA Unpacked 0000fff1\.' "$b/log/mivra.log" || true)
+[ "$unpacked" -eq 2 ] || die "mivra unpacked $unpacked bundles, not 2"
 created=$(grep -ac 'MVRA Creating ........\.PKT 9:999/1\.0 --> 9:999/2\.0' "$b/log/mivra.log" || true)
 [ "$created" -eq 1 ] || die "mivra wrote $created packets for the one link, not 1"
 [ -z "$(ls -A "$b/inb")" ] || die "left in B's inbound: $(ls "$b/inb")"
@@ -155,4 +162,4 @@ crashmail SETTINGS "$o/crashmail.prefs" TOSS > "$o/crashmail.out" 2>&1 ||
   die "the toss of the originals ended with $?"
 python3 "$check" compare plain -1 "$o/msg" "$b/msg" 9:999/2.0 ||
   die "B's message base differs from a toss of the originals"
-echo "binkd_test: $(find "$b/msg" -name '*.msg' | wc -l) messages went from A through binkd, mivra and CrashMail into B's base"
+echo "binkd_test: $(find "$b/msg" -name '*.msg' | wc -l) messages went from A, in bundles and packets, through binkd, mivra and CrashMail into B's base"

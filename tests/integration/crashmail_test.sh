@@ -6,7 +6,9 @@
 # the same inbound goes through mivra, and mivra's new packets are tossed
 # into message base B; every area of B must hold the messages of A. Then
 # the same for DELRE, MAKEANO, SPLITSIZE 16000 and all three together, where
-# B must hold A's messages as each treatment changes them.
+# B must hold A's messages as each treatment changes them. Last, the same
+# packets in ARCmail bundles: tossed as received, CrashMail unpacking them
+# itself, against mivra with UNPACK and the toss of its packets.
 #
 # usage: crashmail_test.sh PATH/TO/mivra PATH/TO/mivra_make_test_packets
 # MIVRA_TEST_SEED picks another generated set (the default is fixed).
@@ -42,6 +44,7 @@ write_crashmail_config() {
   mkdir -p "$dir/msg/NETMAIL" "$dir/msg/BAD"
   {
     crashmail_node_prefs "$dir" "Test Sysop" 10000
+    echo 'PACKER "ZIP" "zip -j -q %a %f" "unzip -j -q %a" "PK"'
     echo 'IMPORTSEENBY'
     echo 'CHECKPKTDEST'
     for aka in "${akas[@]}"; do
@@ -121,4 +124,38 @@ generate_inbound "$packets"
 toss "$work/A" "$packets" "originals"
 
 run_modes plain delre makeano split all
+
+# ---- Bundles ------------------------------------------------------------------
+
+if command -v zip >/dev/null && command -v unzip >/dev/null; then
+  echo "bundles:"
+  bundles="$work/bundles"
+  mkdir -p "$bundles"
+  mapfile -t names < <(cd "$packets" && ls)
+  days=(mo tu we th fr sa su)
+  for ((i = 0; i < ${#names[@]}; i += 3)); do
+    n=$((i / 3))
+    (cd "$packets" && zip -q "$bundles/$(printf '%08x' $((n + 1))).${days[n % 7]}$((n % 10))" \
+      "${names[@]:i:3}") || die "zip exited with $?"
+  done
+  toss "$work/bundles-A" "$bundles" "bundles tossed as received"
+  compare_bases plain "$work/A/msg" "$work/bundles-A/msg" "bundles tossed as received"
+
+  dir="$work/unpack"
+  mkdir -p "$dir/bin" "$dir/inbound"
+  cp "$mivra" "$dir/bin/mivra"
+  printf 'LOGFILE %s\nPKTINDIR %s\nUNPACK\n' "$dir/mivra.log" "$dir/inbound" >"$dir/bin/MIVRA.CFG"
+  cp "$bundles"/* "$dir/inbound/"
+  rc=0
+  (cd "$dir" && ./bin/mivra >"$dir/mivra.out" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || die "unpack: mivra exited with $rc: $(tail -n 5 "$dir/mivra.out")"
+  if grep -a '^!' "$dir/mivra.log" >&2; then die "unpack: mivra logged the errors above"; fi
+  unpacked=$(grep -ac 'MVRA Unpacked ' "$dir/mivra.log" || true)
+  [ "$unpacked" -eq "$(count_files "$bundles")" ] ||
+    die "unpack: mivra unpacked $unpacked of $(count_files "$bundles") bundles"
+  toss "$dir/B" "$dir/inbound" "mivra with UNPACK, then crashmail"
+  compare_bases plain "$work/bundles-A/msg" "$dir/B/msg" "mivra with UNPACK, then crashmail"
+else
+  echo "bundles: skipped, zip or unzip is not installed"
+fi
 echo "crashmail_test: all modes passed"

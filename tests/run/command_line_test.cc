@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -170,6 +171,68 @@ TEST_F(CommandLine, AddressSpaceLimitLeavesWorkForTheNextRunNeverAborts) {
   for (const auto& e : fs::directory_iterator(dir.path() / "in")) {
     EXPECT_EQ(e.path().filename().string().find("big"), std::string::npos)
         << e.path() << " was never sorted";
+  }
+#endif
+}
+
+// The address space the built program needs to start (its libraries), in
+// KiB, to 2 MiB.
+int StartNeedKiB(const fs::path& exe, const fs::path& workDir) {
+  int kib = 8192;
+  while (kib < (1 << 20) &&
+         test::RunExe(exe, workDir, "--version", "ulimit -v " + std::to_string(kib) + ";")
+                 .exitCode != 0) {
+    kib += 2048;
+  }
+  return kib;
+}
+
+// An inbound that holds many other files beside a few large packets: the
+// listings of it take a good part of the address space. Every run with 54
+// MiB beyond what the program needs to start sorts at least one packet
+// until all are sorted, and never ends out of memory; the dry run gets as
+// far. With too little for the listing itself, both end with one line and
+// exit code 5, never aborted.
+TEST_F(CommandLine, AddressSpaceLimitWithManyOtherFilesSortsAPacketEveryRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+  fs::remove_all(dir.path() / "in");
+  fs::create_directories(dir.path() / "in");
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
+            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
+                (dir.path() / "in").string() + "\n");
+  test::Inbound inbound = test::MakeInbound(1, 3, size_t{33} << 20, 13);  // 11 MiB each
+  test::PutInbound(inbound, dir.path() / "in");
+  for (int i = 0; i < 200000; ++i) {
+    std::ofstream((dir.path() / "in" / ("other-file-number-" + std::to_string(i) + ".tic")).string());
+  }
+  const int start = StartNeedKiB(exe, dir.path() / "work");
+  const std::string limit = "ulimit -v " + std::to_string(start + 54 * 1024) + ";";
+  test::ExeResult check = Run("--check", limit);
+  EXPECT_EQ(check.exitCode, kExitOk) << check.console;
+  EXPECT_NE(check.console.find("Would delete "), std::string::npos) << check.console;
+  int runs = 0;
+  for (test::Audit audit; runs < 3; ++runs) {
+    test::ExeResult r = Run("", limit);
+    ASSERT_EQ(r.exitCode, kExitOk) << r.console;
+    test::Audit after = test::AuditDirectory(dir.path() / "in", inbound);
+    ASSERT_EQ(after.missing, 0);
+    ASSERT_EQ(after.repeated, 0);
+    ASSERT_EQ(after.problems.size(), 200000u);  // the other files, each "unexpected"
+    ASSERT_LT(after.oldPackets, runs == 0 ? 3 : audit.oldPackets) << r.console;
+    audit = after;
+    if (audit.oldPackets == 0) break;
+  }
+  EXPECT_LT(runs, 3);
+  std::cout << "[ figures  ] three 11 MiB packets beside 200,000 other files under ulimit -v "
+            << start / 1024 << " + 54 MiB: " << runs + 1 << " runs\n";
+
+  const std::string tight = "ulimit -v " + std::to_string(start + 8 * 1024) + ";";
+  for (const char* args : {"--check", ""}) {
+    test::ExeResult r = Run(args, tight);
+    EXPECT_EQ(r.exitCode, kExitOutOfMemory) << r.console;
+    EXPECT_NE(r.console.find("out of memory: the listing of "), std::string::npos) << r.console;
   }
 #endif
 }

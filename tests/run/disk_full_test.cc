@@ -74,11 +74,13 @@ class WriteFailure : public test::SortFixture {
     platform.writeBudget = -1;
   }
 
-  // After a run in which `failures` new packets could not be written.
-  void ExpectFailedRun(int code, int failures, const std::string& what) {
-    EXPECT_EQ(code, failures > 0 ? kExitWriteFailed : kExitOk) << what;
+  // After a run in which some new packets could not be written (none
+  // when `fails` is false); gives how many.
+  int ExpectFailedRun(int code, bool fails, const std::string& what) {
     std::string log = Log();
-    EXPECT_EQ(Count(log, kUnable), failures) << what << "\n" << log;
+    int failures = Count(log, kUnable);
+    EXPECT_EQ(failures > 0, fails) << what << "\n" << log;
+    EXPECT_EQ(code, fails ? kExitWriteFailed : kExitOk) << what;
     // No other error is reported: each failure has its line and the
     // system's reason.
     EXPECT_EQ(Count(log, "\n! "), 2 * failures) << what << "\n" << log;
@@ -87,10 +89,12 @@ class WriteFailure : public test::SortFixture {
     EXPECT_EQ(audit.tempFiles, 0) << what;
     EXPECT_EQ(GroupsKept(audit, inbound_), failures) << what;
     lost_ += audit.missing;
+    return failures;
   }
 
-  // The next run, with room again, finishes the job.
-  void ExpectNextRunFinishes(const std::string& what, bool mayRepeat = false) {
+  // The next run, with room again, finishes the job, and no message is
+  // written twice.
+  void ExpectNextRunFinishes(const std::string& what) {
     platform.fail = nullptr;
     platform.writeBudget = -1;
     EXPECT_EQ(Run(), kExitOk) << what;
@@ -98,9 +102,8 @@ class WriteFailure : public test::SortFixture {
     EXPECT_TRUE(audit.Sound()) << what << ", then a run with room: " << audit.Summary();
     EXPECT_EQ(audit.oldPackets, 0) << what;
     EXPECT_EQ(audit.tempFiles, 0) << what;
-    if (!mayRepeat) {
-      EXPECT_EQ(audit.repeated, 0) << what;
-    }
+    EXPECT_EQ(audit.journalFiles, 0) << what;
+    EXPECT_EQ(audit.repeated, 0) << what;
     lost_ += audit.missing;
   }
 
@@ -114,7 +117,9 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
   Fresh();
   std::vector<std::string> created;
   platform.fail = [&](Op op, const std::string& path) {
-    if (op == Op::kCreateNew) created.push_back(path.substr(0, path.size() - 4));
+    if (op == Op::kCreateNew && path.ends_with(".PKT.tmp")) {
+      created.push_back(path.substr(0, path.size() - 4));
+    }
     return false;
   };
   constexpr int64_t kPlenty = int64_t{1} << 40;
@@ -137,7 +142,7 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
       budgets.insert(b);
     }
   }
-  ASSERT_EQ(at, total);
+  ASSERT_LT(at, total);  // the journal comes last
   for (int64_t b = 0; b < total; b += total / 61) budgets.insert(b);
 
   int injected = 0;
@@ -146,15 +151,13 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
     Fresh();
     platform.writeBudget = budget;
     int code = Run();
-    // The stream stops at the budget: every packet that ends within it is
-    // written, and every later one fails.
-    int failures = 0;
-    for (size_t i = 1; i < ends.size(); ++i) failures += ends[i] > budget ? 1 : 0;
+    // Every byte of the stream is needed, the journal's included; a packet
+    // that did not fit is given up, and so is each packet whose room the
+    // journal then still lacks.
     std::string what = "disk full after " + std::to_string(budget) + " of " +
                        std::to_string(total) + " bytes";
-    ExpectFailedRun(code, failures, what);
+    if (ExpectFailedRun(code, budget < total, what) > 0) ++injected;
     ExpectNextRunFinishes(what);
-    if (failures > 0) ++injected;
     if (HasFailure()) break;
   }
   std::cout << "[ figures  ] " << injected << " runs with the disk full part-way ("
@@ -164,9 +167,15 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
 
 TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
   Fresh();
+  // The writer's calls: not those of the settings cache, nor the moves of
+  // consumed packets to the names they are deleted under.
+  auto writes = [](const std::string& path) {
+    return path.find("MIVRA.BFG") == std::string::npos &&
+           !(path.starts_with("MIVRA-") && path.ends_with(".DEL"));
+  };
   std::vector<Op> ops;
   platform.fail = [&](Op op, const std::string& path) {
-    if (path.find("MIVRA.BFG") == std::string::npos) ops.push_back(op);
+    if (writes(path)) ops.push_back(op);
     return false;
   };
   ASSERT_EQ(Run(), kExitOk);
@@ -175,24 +184,31 @@ TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
   int injected = 0;
   for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose, Op::kRename, Op::kSyncDir}) {
     int calls = static_cast<int>(std::count(ops.begin(), ops.end(), op));
-    ASSERT_GE(calls, packets) << OpName(op);
+    // The directory is flushed once for the journal and once for the names.
+    ASSERT_GE(calls, op == Op::kSyncDir ? 2 : packets) << OpName(op);
     // Each single call in turn, then every call of the kind (0).
     for (int failing = 1; failing <= calls + 1; ++failing) {
       bool every = failing > calls;
       Fresh();
       int seen = 0;
       platform.fail = [&](Op o, const std::string& path) {
-        if (o != op || path.find("MIVRA.BFG") != std::string::npos) return false;
+        if (o != op || !writes(path)) return false;
         ++seen;
         return every || seen == failing;
       };
       int code = Run();
       std::string what = std::string(OpName(op)) + (every ? std::string(" failing every time")
                                      : " failing at call " + std::to_string(failing));
-      ExpectFailedRun(code, every ? packets : 1, what);
-      // A packet whose directory entry could not be flushed is in place and
-      // may hold its messages a second time after the next run.
-      ExpectNextRunFinishes(what, op == Op::kSyncDir);
+      int failures = ExpectFailedRun(code, true, what);
+      if (every) {
+        EXPECT_EQ(failures, packets) << what;
+      }
+      // Once the packets are named, a failed directory flush leaves them
+      // all in place, their inputs too, and the journal for the next run.
+      if (!every && !(op == Op::kSyncDir && failing == calls)) {
+        EXPECT_EQ(failures, 1) << what;
+      }
+      ExpectNextRunFinishes(what);
       ++injected;
       if (HasFailure()) return;
     }
@@ -314,13 +330,14 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
       // A refused splice is not a failed write: writev takes over from
       // where the file stands.
       injections.push_back({c.call, c.n, "EIO", kExitOk});
-    } else if (c.call == "fsync") {  // the packet's, then the directory's
+    } else if (c.call == "fsync") {  // the packets', the journal's, the directory's
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
     } else if (c.call == "close" && !tempFd.empty() &&
                line.find("close(" + tempFd + ")") != std::string::npos) {
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
       tempFd.clear();
-    } else if (c.call == "renameat2") {
+    } else if (c.call == "renameat2" && line.find(".tmp\",") != std::string::npos) {
+      // The journal's name, then the new packets'.
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
       // A file system that cannot rename without replacing: the program
       // links the new name instead, and the run succeeds.
@@ -341,17 +358,22 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
     int status = bench.RunUnder(test::Strace() + " -o '" + trace + "' -e trace=" + in.call +
                                 " -e inject=" + in.call + ":error=" + in.error +
                                 ":when=" + std::to_string(in.n));
-    EXPECT_EQ(test::ExitCode(status), in.exitCode) << what;
+    const int code = test::ExitCode(status);
+    EXPECT_EQ(code, in.exitCode) << what;
     if (in.call == "vmsplice") {
       // Refused once, it is not asked again for the rest of the run.
       EXPECT_EQ(test::ReadTrace(test::ReadFile(trace)).size(), 1u) << what;
     }
     std::string log = bench.Log();
-    EXPECT_EQ(Count(log, kUnable), in.exitCode == kExitOk ? 0 : 1) << what << "\n" << log;
+    // One packet fails; a failed flush of the directory after the names
+    // were given fails them all, and leaves the journal for the next run.
+    int failures = Count(log, kUnable);
+    EXPECT_TRUE(in.exitCode == kExitOk ? failures == 0 : failures == 1 || failures == 3)
+        << what << "\n" << log;
     Audit audit = test::AuditDirectory(bench.InboundDir(), inbound);
     EXPECT_TRUE(audit.Sound()) << what << ": " << audit.Summary();
     EXPECT_EQ(audit.tempFiles, 0) << what;
-    EXPECT_EQ(GroupsKept(audit, inbound), in.exitCode == kExitOk ? 0 : 1) << what;
+    EXPECT_EQ(GroupsKept(audit, inbound), failures) << what;
     lost += audit.missing;
 
     test::ExeResult next = bench.Run();
@@ -359,6 +381,8 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
     audit = test::AuditDirectory(bench.InboundDir(), inbound);
     EXPECT_TRUE(audit.Sound()) << what << ", then a run: " << audit.Summary();
     EXPECT_EQ(audit.oldPackets, 0) << what;
+    EXPECT_EQ(audit.repeated, 0) << what;
+    EXPECT_EQ(audit.journalFiles, 0) << what;
     lost += audit.missing;
     if (::testing::Test::HasFailure()) break;
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "run/program.h"
@@ -111,7 +112,63 @@ TEST_F(HostileInbound, PacketRewrittenInPlaceWithItsTimeSetBackIsNotTrusted) {
   }
 }
 
+// Once its new packet is named, a consumed packet is deleted; another
+// program replaces it (a rename over its name) or removes it at any moment
+// of that: before each file operation of the run from then on. A file put
+// under the name was never read and must survive, its bytes whole; a
+// packet removed by someone else is deleted, without a wait or a word.
+TEST_F(HostileInbound, OnlyTheFileThatWasReadIsDeletedAndOneAlreadyGoneCounts) {
+  const std::string read = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("read")});
+  const std::string other = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("never read")});
+  for (bool replace : {true, false}) {
+    for (int at = 1;; ++at) {
+      std::string what = std::string(replace ? "replaced" : "removed") +
+                         " before operation " + std::to_string(at) + " after the naming";
+      SCOPED_TRACE(what);
+      for (const std::string& name : Files()) fs::remove(inbound() / name);
+      fs::remove(logPath());
+      platform.sleeps = 0;
+      Put("A.PKT", read);
+      int seen = -1;  // operations since the new packet was named
+      bool done = false;
+      platform.fail = [&](Op op, const std::string& path) {
+        if (seen < 0 && op == Op::kRename && path.ends_with(".PKT") &&
+            platform.renameFrom.ends_with(".PKT.tmp")) {
+          seen = 0;
+        } else if (seen >= 0 && ++seen == at) {
+          if (replace) {
+            WriteFile(dir.path() / "other", other);
+            fs::rename(dir.path() / "other", inbound() / "A.PKT");
+          } else {
+            fs::remove(inbound() / "A.PKT");
+          }
+          done = true;
+        }
+        return false;
+      };
+      int code = Run();
+      platform.fail = nullptr;
+      if (!done) break;  // the run was over before
+      EXPECT_EQ(code, kExitOk);
+      EXPECT_EQ(NewTexts(NewPackets()), std::vector<std::string>{"read"});
+      EXPECT_EQ(platform.sleeps, 0);
+      int holders = 0;
+      for (const std::string& name : Files()) {
+        if (ReadFile(inbound() / name) == other) {
+          ++holders;
+          EXPECT_TRUE(name.ends_with(".PKT")) << name;
+        }
+      }
+      EXPECT_EQ(holders, replace ? 1 : 0);
+      if (!replace) {
+        EXPECT_FALSE(Has(Log(), "\n! ")) << Log();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
 
+// A packet cut short between its open and its read gives what it has no
 // longer: it stays, and the log says why.
 TEST_F(HostileInbound, PacketCutShortBeforeItIsReadCannotBeRead) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(1000, 'a'))}));
@@ -243,6 +300,58 @@ TEST_F(HostileInbound, PacketsBeyondTheMemoryBudgetWaitForTheNextRun) {
   EXPECT_EQ(Run(), kExitOk);
   EXPECT_EQ(NewTexts(NewPackets()).size(), 6u);
   EXPECT_EQ(Files().size(), 2u);
+}
+
+// A packet left for memory must not wait for ever while newer packets with
+// earlier names keep arriving: when not all fit, the oldest are taken.
+TEST_F(HostileInbound, APacketLeftForMemoryGoesBeforeNewerOnes) {
+  const auto now = fs::file_time_type::clock::now();
+  auto put = [&](const std::string& name, size_t size, int hoursAgo) {
+    Put(name, BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(size, name[0]))}));
+    fs::last_write_time(inbound() / name, now - std::chrono::hours(hoursAgo));
+  };
+  platform.freeMemory = 70000;  // half of it holds 30000 bytes of bodies, not 40000
+  put("Z.PKT", 20000, 9);
+  put("A.PKT", 10000, 8);
+  put("B.PKT", 10000, 7);
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_FALSE(fs::exists(inbound() / "Z.PKT"));
+  EXPECT_FALSE(fs::exists(inbound() / "A.PKT"));
+  EXPECT_TRUE(Has(Log(), "B.PKT left for the next run: memory is short\r\n"));
+  // The messages of the packets taken keep the order of their names.
+  std::vector<std::string> texts = NewTexts(NewPackets());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0][0], 'A');
+  EXPECT_EQ(texts[1][0], 'Z');
+
+  // Newer packets with earlier names: the one left is taken first.
+  for (const auto& [name, packet] : NewPackets()) fs::remove(inbound() / name);
+  put("A2.PKT", 20000, 1);
+  put("A3.PKT", 20000, 1);
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_FALSE(fs::exists(inbound() / "B.PKT"));
+  EXPECT_TRUE(fs::exists(inbound() / "A3.PKT"));
+}
+
+// Where the listing of an inbound full of other files leaves no room for
+// any packet, one line says why, and the packets stay for the tosser.
+TEST_F(HostileInbound, WhenMemoryIsShortForEveryPacketOneLineSaysWhy) {
+  Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
+  for (int i = 0; i < 1000; ++i) WriteFile(inbound() / ("a-file-of-another-program." + std::to_string(i)), "");
+  platform.freeMemory = 100000;
+  EXPECT_EQ(Run(), kExitOk);
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "A.PKT left for the next run: memory is short"));
+  EXPECT_TRUE(Has(log, "! 22 Dec 13:45:30 MVRA no packet taken: memory is short ("));
+  EXPECT_TRUE(Has(platform.console, " bytes for the listing of the inbound, SysMemAvail: 100000)\n"))
+      << platform.console;
+  EXPECT_TRUE(NewPackets().empty());
+  EXPECT_TRUE(fs::exists(inbound() / "B.PKT"));
+  // With room for the listing, the same inbound is sorted.
+  platform.freeMemory = 1000000;
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_EQ(NewTexts(NewPackets()).size(), 2u);
 }
 
 TEST_F(HostileInbound, AddressSpaceLimitCountsLikeFreeMemory) {

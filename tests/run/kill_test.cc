@@ -1,14 +1,16 @@
-// The real program, killed with SIGKILL anywhere in its run, loses no mail.
-// Right after each kill every message of the inbound is in a whole packet
-// of the directory (an inbound one, a new one, or both); then a second run
-// goes to the end, after which every message is still there (twice at
-// worst), every "*.PKT" file is a whole packet, no inbound packet is left,
-// and no half-written file was taken for a packet.
+// The real program, killed with SIGKILL anywhere in its run, loses no mail
+// and writes none twice. Right after each kill every message of the
+// inbound is in a whole packet of the directory (an inbound one, a new one,
+// or both); then a second run goes to the end, after which every message is
+// there exactly once, every "*.PKT" file is a whole packet, no inbound
+// packet, temporary or journal is left, and no half-written file was taken
+// for a packet.
 //
 // Two ways of choosing the moment: before each file-system call of a run
 // (strace sends the signal when the call is entered, so the call never
 // happens), and at moments spread over a run (timeout), which also catch
-// the program inside a long write or between two calls.
+// the program inside a long write or between two calls. The runs have
+// several routes and the treatments switched on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/util/inbound_audit.h"
@@ -83,20 +86,26 @@ class KillAnywhere : public ::testing::Test {
     EXPECT_TRUE(audit.Sound()) << "after a kill " << point << " and a run: "
                                << audit.Summary();
     EXPECT_EQ(audit.oldPackets, 0) << "after a kill " << point << " and a run";
+    EXPECT_EQ(audit.repeated, 0) << "after a kill " << point << " and a run";
+    EXPECT_EQ(audit.tempFiles, 0) << "after a kill " << point << " and a run";
+    EXPECT_EQ(audit.journalFiles, 0) << "after a kill " << point << " and a run";
     std::string log = bench_.Log();
     EXPECT_EQ(log.find(".tmp"), std::string::npos)
         << "a temporary file was looked at after a kill " << point << "\n" << log;
     lost_ += audit.missing;
     repeated_ += audit.repeated;
-    leftovers_ += audit.tempFiles;
+    leftovers_ += audit.tempFiles + audit.journalFiles;
   }
 
   void Report(const std::string& how, int tried) {
     std::cout << "[ figures  ] " << tried << " kill points tried " << how
               << "; messages lost: " << lost_
               << "; messages found twice after the next run (summed): " << repeated_
-              << "; temporary files left behind (summed): " << leftovers_ << "\n";
+              << "; temporary or journal files left after the next run (summed): "
+              << leftovers_ << "\n";
   }
+
+  void SetUp() override { bench_.AddSettings("DELRE YES\nMAKEANO YES\n"); }
 
   test::ProgramBench bench_;
   int lost_ = 0;
@@ -124,6 +133,18 @@ TEST_F(KillAnywhere, BeforeFileSystemCalls) {
   std::vector<KillPoint> changing, others;
   for (size_t i = start; i < calls.size(); ++i) {
     (ChangesTheDisk(calls[i].call) ? changing : others).push_back({calls[i].call, calls[i].n});
+  }
+  // The same point of two threads (the deleting threads count their calls
+  // on their own) is tried once.
+  auto byPoint = [](const KillPoint& a, const KillPoint& b) {
+    return std::tie(a.call, a.n) < std::tie(b.call, b.n);
+  };
+  auto samePoint = [](const KillPoint& a, const KillPoint& b) {
+    return a.call == b.call && a.n == b.n;
+  };
+  for (std::vector<KillPoint>* list : {&changing, &others}) {
+    std::sort(list->begin(), list->end(), byPoint);
+    list->erase(std::unique(list->begin(), list->end(), samePoint), list->end());
   }
   std::vector<KillPoint> points = changing;
   size_t stride = std::max<size_t>(1, (others.size() + kSampledCalls - 1) / kSampledCalls);

@@ -17,6 +17,7 @@ void PrintTo(const Settings& s, std::ostream* os) {
   *os << "{Version " << s.Version << ", LogFile \"" << s.LogFile
       << "\", PktInDir \"" << s.PktInDir << "\", MakeAno " << s.MakeAno
       << ", DelRe " << s.DelRe << ", SplitSize " << s.SplitSize
+      << ", Unpack " << s.Unpack
       << ", CharsetCount " << s.CharsetCount << ", Charsets [";
   for (const CharsetPair& p : s.Charsets) {
     *os << " \"" << p.from << "\"->\"" << p.to << "\"";
@@ -64,6 +65,7 @@ std::vector<ParseCase> ParseCases() {
       {"Empty", "", nullptr, {}},
       {"DelRe", "DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
       {"DelReValueIgnored", "DelRe NO\n", [](Settings& s) { s.DelRe = true; }, {}},
+      {"Unpack", "unpack\n", [](Settings& s) { s.Unpack = true; }, {}},
       {"MakeAno", "makeano\n", [](Settings& s) { s.MakeAno = true; }, {}},
       {"KeywordAfterBlanks", "   DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
       {"FourBytesSkippedSilently", "DELR\nabc\n\n", nullptr, {}},
@@ -236,6 +238,26 @@ TEST(SettingsCacheTest, RoundTrip) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, s);
   }
+}
+
+// UNPACK lies in a record behind the pairs: a cache written without it
+// (by this program with UNPACK off, or by an older one) is the old layout
+// and reads with UNPACK off; one written with it reads with UNPACK on.
+TEST(SettingsCacheTest, UnpackRecordFollowsThePairsOnlyWhenOn) {
+  Settings off = Sample();
+  Settings on = Sample();
+  on.Unpack = true;
+  std::string offBytes = EncodeSettingsCache(off);
+  std::string onBytes = EncodeSettingsCache(on);
+  EXPECT_EQ(onBytes, offBytes + "UNPACK\1");
+  EXPECT_FALSE(DecodeSettingsCache(offBytes)->Unpack);
+  EXPECT_TRUE(DecodeSettingsCache(onBytes)->Unpack);
+  Settings bare;
+  bare.Unpack = true;
+  EXPECT_EQ(*DecodeSettingsCache(EncodeSettingsCache(bare)), bare);
+  // Anything else behind the pairs is not the record.
+  EXPECT_FALSE(DecodeSettingsCache(offBytes + "UNPACK\0")->Unpack);
+  EXPECT_FALSE(DecodeSettingsCache(offBytes + "UNPAC")->Unpack);
 }
 
 TEST(SettingsCacheTest, RejectsCachesThatDoNotHoldWhatTheyCount) {

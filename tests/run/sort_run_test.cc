@@ -323,8 +323,8 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
 TEST_F(SortRun, PacketThatCannotBeDeletedIsReportedWithItsOwnExitCode) {
   Put("A.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
   Put("B.PKT", BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("b")}));
-  platform.fail = [](Op op, const std::string& path) {
-    return op == Op::kUnlink && path == "A.PKT";
+  platform.fail = [this](Op op, const std::string&) {
+    return op == Op::kRename && platform.renameFrom == "A.PKT";
   };
   ASSERT_EQ(Run(), kExitNotDeleted);
   EXPECT_TRUE(std::filesystem::exists(inbound() / "A.PKT"));

@@ -65,7 +65,10 @@ TEST_F(StopAndLock, StopWhileWritingDeletesOnlyInputsOfFinishedPackets) {
     return false;
   };
   EXPECT_EQ(Run(), kExitStopped);
-  EXPECT_EQ(Count(Op::kCreateNew), 1u);
+  std::vector<std::string> created = platform.Calls(Op::kCreateNew);
+  EXPECT_EQ(std::count_if(created.begin(), created.end(),
+                          [](const std::string& path) { return path.ends_with(".PKT.tmp"); }),
+            1);
   EXPECT_TRUE(LogHasError(Log(), kStoppedLine)) << Log();
   Audit audit = Check();
   EXPECT_TRUE(audit.Sound()) << audit.Summary();

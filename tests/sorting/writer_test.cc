@@ -4,6 +4,7 @@
 
 #include "tests/util/fake_platform.h"
 #include "sorting/intake.h"
+#include "sorting/run_journal.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "tests/util/temp_dir.h"
@@ -50,6 +51,16 @@ class WriterTest : public ::testing::Test {
     packet.header = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
   }
 
+  // Writes one new packet as a run writes its new packets.
+  bool Write(TakenNames& names, OutboundPacket& p, RouteKey key) {
+    std::optional<ReadyPacket> ready = WriteReadyPacket(platform, log, names, state, p, key);
+    if (!ready) return false;
+    std::vector<ReadyPacket> all{*ready};
+    bool written = PublishPackets(platform, log, names, state, all);
+    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    return written;
+  }
+
   std::vector<std::string> PacketFiles() {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -70,7 +81,7 @@ class WriterTest : public ::testing::Test {
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
   TakenNames names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
+  ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
   ASSERT_EQ(bytes.size(), 60u);
@@ -94,7 +105,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
   TakenNames names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
+  ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
@@ -105,7 +116,7 @@ TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
   ASSERT_EQ(NameRegisterValue(key, 13, 45, 30, 7, 22), 0xFFFFFFFFu);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, again, state, other, key));
+  ASSERT_TRUE(Write(again, other, key));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "00000000.PKT"));
 }
 
@@ -121,7 +132,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     FileMessage(state, packet.areas, key, node);
   }
   TakenNames names(platform.ListDirectory(".").entries);
-  ASSERT_TRUE(WriteOutboundPacket(platform, log, names, state, packet, 1));
+  ASSERT_TRUE(Write(names, packet, 1));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
 }
@@ -135,7 +146,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     OutboundPacket p;
     p.header = packet.header;
     TakenNames names(platform.ListDirectory(".").entries);
-    EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, p, kKeyAF467EA8));
+    EXPECT_FALSE(Write(names, p, kKeyAF467EA8));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
       // Only a packet that reached its final name may stay (the directory
@@ -156,7 +167,7 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
   TakenNames names(platform.ListDirectory(".").entries);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, 5));
+  EXPECT_FALSE(Write(names, packet, 5));
   EXPECT_TRUE(PacketFiles().empty());
 }
 
@@ -168,7 +179,7 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   packet.inputs.push_back(0);
   test::RewriteInPlace(dir.path() / "in.PKT", "new bytes");
   TakenNames names(platform.ListDirectory(".").entries);
-  EXPECT_FALSE(WriteOutboundPacket(platform, log, names, state, packet, kKeyAF467EA8));
+  EXPECT_FALSE(Write(names, packet, kKeyAF467EA8));
   EXPECT_FALSE(packet.written);
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"in.PKT"}));
   std::string text = ReadFile(dir.path() / "log");

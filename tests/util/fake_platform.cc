@@ -79,6 +79,7 @@ std::string_view OpName(Op op) {
     case Op::kAppend: return "append";
     case Op::kRename: return "rename";
     case Op::kSyncDir: return "sync-dir";
+    case Op::kSyncFs: return "sync-fs";
     case Op::kMakeRemovable: return "make-removable";
     case Op::kUnlink: return "unlink";
     case Op::kChdir: return "chdir";
@@ -172,6 +173,7 @@ Status FakePlatform::CheckAppend(const std::string& path) {
 
 Status FakePlatform::RenameNoReplace(const std::string& from,
                                      const std::string& to) {
+  renameFrom = from;
   if (Fails(Op::kRename, to)) return InjectedError();
   return real_->RenameNoReplace(from, to);
 }
@@ -179,6 +181,11 @@ Status FakePlatform::RenameNoReplace(const std::string& from,
 Status FakePlatform::SyncDirectory(const std::string& dir) {
   if (Fails(Op::kSyncDir, dir)) return InjectedError();
   return real_->SyncDirectory(dir);
+}
+
+Status FakePlatform::SyncFileSystem(const std::string& dir) {
+  if (Fails(Op::kSyncFs, dir)) return InjectedError();
+  return real_->SyncFileSystem(dir);
 }
 
 Status FakePlatform::MakeRemovable(const std::string& path) {

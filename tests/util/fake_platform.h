@@ -31,6 +31,7 @@ enum class Op {
   kAppend,           // AppendFile::Append
   kRename,           // RenameNoReplace (the path is the target name)
   kSyncDir,          // SyncDirectory
+  kSyncFs,           // SyncFileSystem
   kMakeRemovable,  // MakeRemovable
   kUnlink,           // Unlink
   kChdir,            // ChangeDirectory
@@ -54,6 +55,8 @@ class FakePlatform : public Platform {
   uint32_t tickStep = 0;
   int64_t freeMemory = int64_t{8} << 30;
   int64_t addressSpaceRoom = INT64_MAX;
+  // What FreeDiskBytes() answers; negative: what the real disk says.
+  int64_t freeDisk = -1;
   std::string executableDirectory;
   // Asked before each file operation with the operation and its path;
   // returning true makes that operation fail with InjectedError().
@@ -77,6 +80,7 @@ class FakePlatform : public Platform {
     bool operator==(const Call&) const = default;
   };
   std::vector<Call> journal;  // every file operation, in order
+  std::string renameFrom;     // the source of the latest RenameNoReplace
   std::string console;
   std::string errors;  // what went to standard error
   int sleeps = 0;
@@ -100,6 +104,7 @@ class FakePlatform : public Platform {
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
+  Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
@@ -107,6 +112,9 @@ class FakePlatform : public Platform {
   std::string ExecutableDirectory() override { return executableDirectory; }
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override { return stopRequested; }
+  int64_t FreeDiskBytes(const std::string& dir) override {
+    return freeDisk >= 0 ? freeDisk : real_->FreeDiskBytes(dir);
+  }
   int64_t FreeMemory() override { return freeMemory; }
   int64_t AddressSpaceRoom() override { return addressSpaceRoom; }
 

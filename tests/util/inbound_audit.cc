@@ -110,7 +110,8 @@ void PutInbound(const Inbound& inbound, const std::filesystem::path& dir) {
 std::string Audit::Summary() const {
   std::string s = "new packets " + std::to_string(newPackets) + ", old packets " +
                   std::to_string(oldPackets) + ", temporary files " +
-                  std::to_string(tempFiles) + ", messages missing " +
+                  std::to_string(tempFiles) + ", journal files " +
+                  std::to_string(journalFiles) + ", messages missing " +
                   std::to_string(missing) + ", repeated " + std::to_string(repeated);
   for (const std::string& p : problems) s += "\n  " + p;
   return s;
@@ -128,6 +129,10 @@ Audit AuditDirectory(const std::filesystem::path& dir, const Inbound& inbound) {
     std::string name = entry.path().filename().string();
     if (EndsWithIgnoringCase(name, ".tmp")) {
       ++audit.tempFiles;
+      continue;
+    }
+    if (name == "MIVRA.JNL" || (name.starts_with("MIVRA-") && name.ends_with(".DEL"))) {
+      ++audit.journalFiles;
       continue;
     }
     if (!EndsWithIgnoringCase(name, ".PKT")) {

@@ -35,6 +35,11 @@ void ProgramBench::Fresh(const Inbound& inbound) {
   fs::remove(LogPath());
 }
 
+void ProgramBench::AddSettings(const std::string& lines) {
+  fs::path config = dir_.path() / "bin" / "MIVRA.CFG";
+  WriteFile(config, ReadFile(config) + lines);
+}
+
 ExeResult ProgramBench::Run() { return RunExe(exe_, dir_.path()); }
 
 int ProgramBench::RunUnder(const std::string& wrapper) {
@@ -82,7 +87,8 @@ std::vector<TracedCall> ReadTrace(std::string_view trace) {
         std::string::npos) {
       continue;
     }
-    int n = ++counts[call];
+    // strace counts the calls of each thread on its own.
+    int n = ++counts[line.substr(0, line.find(' ')) + " " + call];
     calls.push_back({std::move(call), n, std::move(line)});
   }
   return calls;

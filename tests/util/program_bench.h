@@ -29,6 +29,8 @@ class ProgramBench {
   // directory itself stays, so it may be a mount point); no settings cache
   // and no log, so that a run writes both.
   void Fresh(const Inbound& inbound);
+  // Adds lines to MIVRA.CFG (options such as "DELRE YES").
+  void AddSettings(const std::string& lines);
   // Runs the program to its end.
   ExeResult Run();
   // Runs the program behind `wrapper`, a command line that ends where the
@@ -59,8 +61,9 @@ extern const char* const kFileCalls;
 std::string Strace();
 
 // One call of a trace written by "strace -f -o FILE": its name, its number
-// among the calls of that name (from 1, as strace's "when=" counts them),
-// and the whole line.
+// among the calls of that name of its thread (from 1, as strace's "when="
+// counts them: a point of another thread may be reached first), and the
+// whole line.
 struct TracedCall {
   std::string call;
   int n = 0;

@@ -1,9 +1,6 @@
-// Deleting many files at once on POSIX systems.
-#include <unistd.h>
-
+// Running work that waits on the disk from several threads on POSIX systems.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -17,32 +14,26 @@ namespace {
 // trimming them), and such waits overlap well; more threads only contend
 // for the directory.
 constexpr size_t kThreads = 8;
-constexpr size_t kFilesPerThread = 4;
+constexpr size_t kItemsPerThread = 4;
 
 }  // namespace
 
-std::vector<Status> PosixPlatform::UnlinkAll(const std::vector<std::string>& paths) {
-  std::vector<int> codes(paths.size(), 0);
+void PosixPlatform::RunConcurrently(size_t count,
+                                    const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      codes[i] = ::unlink(paths[i].c_str()) == 0 ? 0 : errno;
-    }
+  auto worker = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
   };
-  size_t helpers = std::min(kThreads, paths.size() / kFilesPerThread);
+  size_t helpers = std::min(kThreads, count / kItemsPerThread);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(worker);
   } catch (const std::system_error&) {
     // No more threads to be had: the ones there are (or this one) do it.
   }
-  work();
+  worker();
   for (std::thread& t : threads) t.join();
-  std::vector<Status> results;
-  results.reserve(codes.size());
-  for (int code : codes) results.push_back(SystemError(code));
-  return results;
 }
 
 }  // namespace mivra

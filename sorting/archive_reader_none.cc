@@ -1,0 +1,15 @@
+// A build without the archive library: nothing is an archive it reads.
+#include "sorting/archive_reader.h"
+
+namespace mivra {
+
+bool CanReadArchives() { return false; }
+
+OpenedArchive OpenArchive(std::span<const uint8_t>) {
+  OpenedArchive opened;
+  opened.unknownFormat = true;
+  opened.why = "this build cannot unpack";
+  return opened;
+}
+
+}  // namespace mivra

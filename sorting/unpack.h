@@ -1,0 +1,50 @@
+// Unpacking the mail bundles of the inbound into packets before the sort
+// (UNPACK). A bundle is taken whole or not at all: each of its members
+// must be a packet, and it is deleted only once every one of them lies,
+// flushed, in the inbound under a name of its own, and only if it is still
+// the file that was read. A journal carries a batch of bundles across a
+// kill (see unpack_journal.h), so that each is unpacked exactly once.
+#ifndef MIVRA_SORTING_UNPACK_H_
+#define MIVRA_SORTING_UNPACK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace mivra {
+
+class TLog;
+
+// A member larger than this is no packet the sort would take.
+inline constexpr int64_t kMaxMemberSize = 31457280;
+// More members than this make a bundle suspect.
+inline constexpr int kMaxMembers = 1000;
+// Unpacked packets must leave this much of the disk free, beside room for
+// the new packets the sort makes of them.
+inline constexpr int64_t kDiskReserve = int64_t{1} << 20;
+
+struct UnpackResult {
+  bool writeFailed = false;  // an unpacked packet could not be put on disk
+  bool notDeleted = false;   // a bundle whose packets are in the inbound stays
+  bool stopped = false;      // a stop was asked for between two bundles
+};
+
+// The name value of the first packet a run unpacks, from the local time:
+// later runs start higher, and a run counts up from there, so that the
+// sort, which takes packets in name order, takes them in the order they
+// arrived.
+uint32_t UnpackNameBase(const LocalTime& now);
+
+// In the current directory: finishes what a stopped run left, then unpacks
+// every bundle. Logs each bundle unpacked or left, and why.
+UnpackResult UnpackBundles(Platform& platform, TLog& log);
+
+// What UnpackBundles would do, for a dry run: each bundle with the routes
+// and message counts of its packets, or why it would be left. Reads only.
+std::vector<std::string> CheckBundles(Platform& platform);
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_UNPACK_H_
