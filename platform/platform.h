@@ -153,7 +153,13 @@ class WritableFile {
     ConstBuffer b{static_cast<const uint8_t*>(data), n};
     return Write(std::span<const ConstBuffer>(&b, 1));
   }
-  // Forces what was written onto the disk.
+  // Starts putting what was written onto the disk and returns without
+  // waiting; nothing may be written after it. The Sync() that must follow
+  // finishes it and reports any failure, so this one reports none. A file
+  // that has no way to begin early leaves it all to Sync() (the default).
+  virtual void StartSync() {}
+  // Forces what was written onto the disk; fails when the system reports
+  // that it could not.
   virtual Status Sync() = 0;
   // Closes the file; fails when the close reports an error.
   virtual Status Close() = 0;

@@ -20,6 +20,9 @@ inline constexpr int32_t kSettingsVersion = 6;
 inline constexpr size_t kCacheFixedSize = 526;
 inline constexpr size_t kCachePairSize = 20;
 inline constexpr size_t kCharsetNameMax = 9;
+// Behind the pairs when UNPACK is on; older caches end before it, and
+// older programs read no further than the pairs.
+inline constexpr std::string_view kCacheUnpackRecord{"UNPACK\1", 7};
 
 struct CharsetPair {
   std::string from;  // up to 9 bytes

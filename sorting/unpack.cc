@@ -248,7 +248,7 @@ class Unpacker {
       platform_.Unlink(kJournalTemporary);
       return;
     }
-    Finish(batch, names);
+    Finish(batch, names, /*recovering=*/false);
   }
 
   Status WriteJournal(const std::string& bytes) {
@@ -287,7 +287,7 @@ class Unpacker {
   // Names the packets of a committed batch and deletes its bundles; the
   // journal goes once all of that is done. What a stopped run already did
   // is found done.
-  void Finish(const std::vector<JournalBundle>& batch, TakenNames& names) {
+  void Finish(const std::vector<JournalBundle>& batch, TakenNames& names, bool recovering) {
     bool complete = true;
     std::vector<std::vector<std::string>> finals(batch.size());
     std::vector<bool> named(batch.size(), true);
@@ -310,32 +310,55 @@ class Unpacker {
       result_.writeFailed = true;
       return;
     }
-    bool deleted = false;
+    // Each bundle goes only if its name still holds the file that was
+    // read, and only that file (see RemoveFilesAsRead); one that a stopped
+    // run had already moved aside is finished there.
+    std::vector<FileToRemove> going;
+    std::vector<size_t> which;
+    std::vector<RemovalResult> results(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       const JournalBundle& b = batch[i];
-      const std::string shown = EscapedName(b.name);
       if (!named[i]) {
         complete = false;
         continue;
       }
-      std::string line = "Unpacked " + shown;
+      std::string line = "Unpacked " + EscapedName(b.name);
       for (const std::string& name : finals[i]) line += " " + name;
       log_.WriteLine(line, kLevelNormal);
-      if (!platform_.Exists(b.name)) continue;  // deleted before a stop
-      if (!NameHoldsAsRead(platform_, b.name, b.seen)) {
-        // What lies under the name now was not read.
-        log_.WriteLine(shown + kChangedDuringRun, kLevelError);
-        continue;
+      FileToRemove bundle{b.name, b.seen, "MIVRA-" + b.name + ".DEL"};
+      if (recovering) {
+        // A run that could not delete it put it back from its aside name,
+        // which set its change time; the rest of its state still tells.
+        std::optional<FileStat> now = platform_.Stat(b.name);
+        if (now && IsUnchangedButRenamed(b.seen, *now)) bundle.read.changeNs = now->changeNs;
       }
-      if (Status status = RemoveFile(platform_, b.name); !status.ok()) {
-        LogFailure(log_, shown + " can't be deleted", status);
-        result_.notDeleted = true;
-        complete = false;
-        continue;
+      if (platform_.Exists(bundle.aside)) {
+        results[i] = RemoveAsideFile(platform_, bundle);
+      } else {
+        going.push_back(std::move(bundle));
+        which.push_back(i);
       }
-      deleted = true;
     }
-    if (deleted && !platform_.SyncDirectory(".").ok()) complete = false;
+    std::vector<RemovalResult> removed = RemoveFilesAsRead(platform_, going);
+    for (size_t k = 0; k < which.size(); ++k) results[which[k]] = std::move(removed[k]);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!named[i]) continue;
+      const std::string shown = EscapedName(batch[i].name);
+      switch (results[i].outcome) {
+        case RemovalResult::Outcome::kDeleted:
+          break;
+        case RemovalResult::Outcome::kChanged:
+          // What lies under the name now was not read: it stays.
+          log_.WriteLine(shown + kChangedDuringRun, kLevelError);
+          break;
+        case RemovalResult::Outcome::kFailed:
+          LogFailure(log_, shown + " can't be deleted", results[i].status);
+          result_.notDeleted = true;
+          complete = false;
+          break;
+      }
+    }
+    if (!platform_.SyncDirectory(".").ok()) complete = false;
     if (complete) platform_.Unlink(kJournalName);
   }
 
@@ -364,7 +387,7 @@ class Unpacker {
       return false;
     }
     TakenNames names(entries);
-    Finish(*batch, names);
+    Finish(*batch, names, /*recovering=*/true);
     return !platform_.Exists(kJournalName);
   }
 

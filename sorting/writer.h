@@ -63,11 +63,17 @@ uint32_t StampHeader(Platform& platform, PacketHeader& header, RouteKey key);
 std::string TakeFreeName(TakenNames& names, uint32_t& value);
 
 // Puts the header, the messages area by area and the terminator into a new
-// file `temp` with the given permission bits, flushes and closes it. On
+// file `temp` with the given permission bits and starts flushing it (see
+// WritableFile::StartSync). Gives the open file, or no file and the reason;
+// on failure the temporary is gone.
+Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
+                                    const PacketHeader& header,
+                                    const AreaList& areas, uint32_t permissions);
+
+// Waits for the flush of a file that StartTemporary gave and closes it. On
 // failure the temporary is gone and the first failure's reason returned.
-Status WriteTemporary(Platform& platform, const std::string& temp,
-                      const PacketHeader& header, const AreaList& areas,
-                      uint32_t permissions);
+Status FinishTemporary(Platform& platform, const std::string& temp,
+                       WritableFile& file);
 
 // The outcome of giving a written temporary its final name.
 enum class Publication {
@@ -132,6 +138,8 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
 // inputs is logged as changed. When a stop is asked for, the packets not
 // yet begun are left unwritten and `state.stopped` is set; they do not
 // count as failures. False when any new packet could not be written.
+// While one new packet is flushed, the next one is written: the log and the
+// outcome are those of writing them one after the other.
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state);
 
 }  // namespace mivra

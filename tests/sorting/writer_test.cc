@@ -199,5 +199,99 @@ TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
                                                      "x1da4c12.PKT.tmp"}));
 }
 
+// Three routes written by WriteNewPackets, which writes a packet while the
+// one before is flushed: the log and the outcome must be those of writing
+// them one after the other.
+class WriteNewPacketsTest : public WriterTest {
+ protected:
+  void AddRoutes() {
+    for (uint16_t node = 1; node <= 3; ++node) {
+      OutboundPacket& out = OutboundFor(state, tools::MakeHeader({9, 999, node, 0}, {9, 999, 9, 0}));
+      MessageNode* m = state.NewNode();
+      m->data = reinterpret_cast<const uint8_t*>(message.data());
+      m->length = static_cast<int32_t>(message.size());
+      FileMessage(state, out.areas, "A", m);
+    }
+  }
+  // The new packets in the order of their "Creating" lines.
+  std::vector<const OutboundPacket*> Order(const std::vector<std::string>& lines) {
+    std::vector<const OutboundPacket*> order;
+    for (const std::string& line : lines) {
+      if (!line.starts_with("Creating ")) continue;
+      for (const OutboundPacket& out : state.outboundStore) {
+        if (line.ends_with(" " + RouteText(out.header))) order.push_back(&out);
+      }
+    }
+    return order;
+  }
+  // The log's lines from the first "Creating" on, without their stamps.
+  std::vector<std::string> WriterLines() {
+    std::vector<std::string> lines;
+    std::string text = ReadFile(dir.path() / "log");
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      std::string line = text.substr(at, end - at);
+      if (line.find("MVRA ") == std::string::npos) continue;
+      std::string bare = (line[0] == '!' ? "! " : "") + line.substr(line.find("MVRA ") + 5);
+      if (!lines.empty() || bare.starts_with("Creating")) lines.push_back(bare);
+    }
+    return lines;
+  }
+
+  std::string message = tools::EncodeMessage({.text = "AREA:A\rhello\r"});
+};
+
+TEST_F(WriteNewPacketsTest, AFailureIsLoggedBeforeTheNextPacket) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose}) {
+    SCOPED_TRACE(OpName(op));
+    state = SortState();
+    AddRoutes();
+    int seen = 0;
+    platform.fail = [op, &seen](Op what, const std::string&) {
+      return what == op && ++seen == 2;  // the second packet's
+    };
+    std::filesystem::remove(dir.path() / "log");
+    ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA"));
+    EXPECT_FALSE(WriteNewPackets(platform, log, state));
+    std::vector<std::string> lines = WriterLines();
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<const OutboundPacket*> order = Order(lines);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_TRUE(order[0]->written);
+    EXPECT_FALSE(order[1]->written);
+    EXPECT_TRUE(order[2]->written);
+    EXPECT_TRUE(lines[0].starts_with("Creating ") && lines[1].starts_with("Creating ") &&
+                lines[4].starts_with("Creating "));
+    EXPECT_EQ(lines[2], "! unable to write " + lines[1].substr(9, 12));
+    EXPECT_TRUE(lines[3].starts_with("! reason: ")) << lines[3];
+    for (const std::string& name : PacketFiles()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      std::filesystem::remove(dir.path() / name);
+    }
+  }
+}
+
+TEST_F(WriteNewPacketsTest, AStopSeenAfterAPacketLeavesTheNextUnbegun) {
+  AddRoutes();
+  platform.fail = [this](Op what, const std::string&) {
+    if (what == Op::kSync) platform.stopRequested = true;  // while the first is flushed
+    return false;
+  };
+  EXPECT_TRUE(WriteNewPackets(platform, log, state));
+  EXPECT_TRUE(state.stopped);
+  std::vector<std::string> lines = WriterLines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<const OutboundPacket*> order = Order(lines);
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_TRUE(order[0]->written);
+  int written = 0;
+  for (const OutboundPacket& out : state.outboundStore) written += out.written;
+  EXPECT_EQ(written, 1);
+  std::vector<std::string> files = PacketFiles();
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.find(".PKT") != std::string::npos; }),
+            1)  // no temporary of the second one either
+      << ::testing::PrintToString(files);
+}
+
 }  // namespace
 }  // namespace mivra
