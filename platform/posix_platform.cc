@@ -492,7 +492,7 @@ Status PosixPlatform::SyncFileSystem(const std::string& dir) {
   return status;
 }
 
-Status PosixPlatform::ClearAttributes(const std::string& path) {
+Status PosixPlatform::MakeRemovable(const std::string& path) {
   // Deleting on POSIX does not depend on mode bits: this step only makes
   // sure the file is there.
   struct stat st;

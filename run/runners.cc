@@ -8,6 +8,7 @@
 #include "sorting/consumed.h"
 #include "sorting/run_journal.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/take_packet.h"
 #include "sorting/unpack.h"
 #include "sorting/writer.h"

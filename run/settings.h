@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_facts.h"
 #include "sorting/treatments.h"
 
 namespace mivra {
@@ -27,12 +28,6 @@ struct CharsetPair {
   std::string from;  // up to 9 bytes
   std::string to;    // up to 9 bytes
 };
-
-#ifdef _WIN32
-inline constexpr const char* kDefaultLogFile = "C:\\MIVRA.LOG";
-#else
-inline constexpr const char* kDefaultLogFile = "MIVRA.LOG";
-#endif
 
 struct Settings {
   int32_t Version = kSettingsVersion;

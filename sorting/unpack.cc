@@ -83,7 +83,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
 // the batch's flush of the file system has to take.
 class TemporarySink final : public MemberSink {
  public:
-  TemporarySink(Platform& platform, NameRegister& names, uint32_t& next,
+  TemporarySink(Platform& platform, TakenNames& names, uint32_t& next,
                 uint32_t permissions, int& flushedEach, bool& unflushed)
       : platform_(platform), names_(names), next_(next), permissions_(permissions),
         flushedEach_(flushedEach), unflushed_(unflushed) {}
@@ -129,7 +129,7 @@ class TemporarySink final : public MemberSink {
 
  private:
   Platform& platform_;
-  NameRegister& names_;
+  TakenNames& names_;
   uint32_t& next_;
   uint32_t permissions_;
   int& flushedEach_;
@@ -161,7 +161,7 @@ class Unpacker {
         platform_.Unlink(entry.name);
       }
     }
-    NameRegister names(listing.entries);
+    TakenNames names(listing.entries);
     BundleListing bundles = ListBundles(platform_, listing.entries);
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
@@ -191,7 +191,7 @@ class Unpacker {
   }
 
  private:
-  std::optional<JournalBundle> UnpackOne(const std::string& name, NameRegister& names,
+  std::optional<JournalBundle> UnpackOne(const std::string& name, TakenNames& names,
                                          uint32_t& next, const MemoryBudget& budget) {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform_, name, budget);
@@ -228,7 +228,7 @@ class Unpacker {
 
   // Makes the batch's temporaries stand for their bundles, then names them
   // and deletes the bundles.
-  void Commit(std::vector<JournalBundle>& batch, NameRegister& names) {
+  void Commit(std::vector<JournalBundle>& batch, TakenNames& names) {
     // The packets' bytes and names first, all of the batch at once.
     Status status;
     if (unflushed_) status = platform_.SyncFileSystem(".");
@@ -266,7 +266,7 @@ class Unpacker {
 
   // Gives the temporary its final name: the one it was made for, or the
   // next free one when another program has taken that meanwhile.
-  Status GiveFinalName(const std::string& temp, NameRegister& names, std::string& name) {
+  Status GiveFinalName(const std::string& temp, TakenNames& names, std::string& name) {
     name = temp.substr(0, temp.size() - 4);  // without ".unp"
     uint32_t value = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
     for (;;) {
@@ -287,7 +287,7 @@ class Unpacker {
   // Names the packets of a committed batch and deletes its bundles; the
   // journal goes once all of that is done. What a stopped run already did
   // is found done.
-  void Finish(const std::vector<JournalBundle>& batch, NameRegister& names, bool recovering) {
+  void Finish(const std::vector<JournalBundle>& batch, TakenNames& names, bool recovering) {
     bool complete = true;
     std::vector<std::vector<std::string>> finals(batch.size());
     std::vector<bool> named(batch.size(), true);
@@ -386,7 +386,7 @@ class Unpacker {
                      kLevelError);
       return false;
     }
-    NameRegister names(entries);
+    TakenNames names(entries);
     Finish(*batch, names, /*recovering=*/true);
     return !platform_.Exists(kJournalName);
   }

@@ -62,7 +62,7 @@ void RemoveLeftoverTemporaries(Platform& platform,
   }
 }
 
-NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
+TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
   // Only a name of the form of a new packet's can stand in its way: an
   // inbound of many other files costs no memory here.
   for (const DirEntry& entry : entries) {
@@ -70,11 +70,11 @@ NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
   }
 }
 
-bool NameRegister::Taken(const std::string& name) const {
+bool TakenNames::Taken(const std::string& name) const {
   return upper_.count(UpperAscii(name)) != 0;
 }
 
-void NameRegister::Take(const std::string& name) {
+void TakenNames::Take(const std::string& name) {
   upper_.insert(UpperAscii(name));
 }
 
@@ -102,7 +102,7 @@ uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
                            now.millisecond / 10, now.day);
 }
 
-std::string TakeFreeName(NameRegister& names, uint32_t& value) {
+std::string TakeFreeName(TakenNames& names, uint32_t& value) {
   std::string name = PacketName(value);
   while (names.Taken(name)) name = PacketName(++value);
   names.Take(name);
@@ -167,7 +167,7 @@ struct Underway {
   Opened<WritableFile> temporary;
 };
 
-Underway BeginPacket(Platform& platform, NameRegister& names, SortState& state,
+Underway BeginPacket(Platform& platform, TakenNames& names, SortState& state,
                      OutboundPacket& packet, RouteKey key) {
   Underway u;
   ReadyPacket& ready = u.ready;
@@ -214,7 +214,7 @@ std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
 }  // namespace
 
 std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
-                                            NameRegister& names, SortState& state,
+                                            TakenNames& names, SortState& state,
                                             OutboundPacket& packet, RouteKey key) {
   Underway u = BeginPacket(platform, names, state, packet, key);
   return FinishPacket(platform, log, state, u);
@@ -224,7 +224,7 @@ namespace {
 
 // Gives one ready packet its final name; false (logged, temporary gone)
 // when the system refuses.
-bool NamePacket(Platform& platform, TLog& log, NameRegister& names, ReadyPacket& ready) {
+bool NamePacket(Platform& platform, TLog& log, TakenNames& names, ReadyPacket& ready) {
   for (;;) {
     Published published = Publish(platform, ready.temp, ready.name);
     if (published.outcome == Publication::kDone) return true;
@@ -258,7 +258,7 @@ RunJournal RunJournalOf(const SortState& state, const std::vector<ReadyPacket>& 
 
 }  // namespace
 
-bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
+bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready) {
   // Without the journal a kill after the first name would cost a second
   // copy of messages, so no name is given before it is there. Where it
@@ -315,7 +315,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // register end in ".tmp" and never stand in a new packet's way.
   const std::vector<DirEntry> entries = platform.ListDirectory(".").entries;
   RemoveLeftoverTemporaries(platform, entries);
-  NameRegister names(entries);
+  TakenNames names(entries);
   bool allWritten = true;
   std::vector<ReadyPacket> ready;
   // The packet being flushed while the next one is written. Its lines go to

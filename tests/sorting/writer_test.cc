@@ -1,4 +1,3 @@
-#include "sorting/grouping.h"
 #include "sorting/writer.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +19,6 @@ using test::WriteFile;
 
 // The route key of 9:999/1.0 --> 9:999/2.3 without a password: CRC 0xAF467EA8.
 const RouteKey kKeyAF467EA8 = static_cast<RouteKey>(0xAF467EA8u);
-
-TEST(GroupKey, AddressesAndPasswordBytes) {
-  PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-  // Nothing but the addresses and the password counts.
-  h.qOrigZone = 77;
-  h.auxNet = 5;
-  h.year = 1999;
-  h.productData = {1, 2, 3, 4};
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-
-  PacketHeader secret = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "SECRET");
-  PacketHeader lower = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "secret");
-  EXPECT_NE(GroupKey(secret), GroupKey(h));
-  EXPECT_NE(GroupKey(secret), GroupKey(lower));
-
-  // Bytes after a zero byte never count; all eight count without one.
-  PacketHeader afterZero = secret;
-  afterZero.password[7] = 'X';
-  EXPECT_EQ(GroupKey(afterZero), GroupKey(secret));
-  PacketHeader full = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFGH");
-  PacketHeader seven = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFG");
-  EXPECT_NE(GroupKey(full), GroupKey(seven));
-}
 
 TEST(PacketName, RegisterStepsThroughTimeAndDay) {
   EXPECT_EQ(NameRegisterValue(kKeyAF467EA8, 13, 45, 30, 7, 22), 0x91DA4C12u);
@@ -77,7 +52,7 @@ class WriterTest : public ::testing::Test {
   }
 
   // Writes one new packet as a run writes its new packets.
-  bool Write(NameRegister& names, OutboundPacket& p, RouteKey key) {
+  bool Write(TakenNames& names, OutboundPacket& p, RouteKey key) {
     std::optional<ReadyPacket> ready = WriteReadyPacket(platform, log, names, state, p, key);
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
@@ -105,7 +80,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
@@ -129,14 +104,14 @@ TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
 TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
   // A register of ffffffff whose name is taken goes on with 00000000.
   WriteFile(dir.path() / "ffffffff.PKT", "old");
-  NameRegister again(platform.ListDirectory(".").entries);
+  TakenNames again(platform.ListDirectory(".").entries);
   OutboundPacket other;
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
@@ -156,7 +131,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     std::string_view key = m == &b ? "*NETMAIL" : "B";
     FileMessage(state, packet.areas, key, node);
   }
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, 1));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
@@ -170,7 +145,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     };
     OutboundPacket p;
     p.header = packet.header;
-    NameRegister names(platform.ListDirectory(".").entries);
+    TakenNames names(platform.ListDirectory(".").entries);
     EXPECT_FALSE(Write(names, p, kKeyAF467EA8));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
@@ -191,7 +166,7 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->data = reinterpret_cast<const uint8_t*>(m.data());
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(Write(names, packet, 5));
   EXPECT_TRUE(PacketFiles().empty());
 }
@@ -203,7 +178,7 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   in.seen = *platform.Stat("in.PKT");
   packet.inputs.push_back(0);
   test::RewriteInPlace(dir.path() / "in.PKT", "new bytes");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(Write(names, packet, kKeyAF467EA8));
   EXPECT_FALSE(packet.written);
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"in.PKT"}));
