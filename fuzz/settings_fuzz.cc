@@ -69,7 +69,8 @@ void CheckFits(const Settings& s) {
 
 void CheckRoundTrip(const Settings& s) {
   std::string bytes = EncodeSettingsCache(s);
-  FUZZ_CHECK(bytes.size() == kCacheFixedSize + kCachePairSize * s.Charsets.size());
+  FUZZ_CHECK(bytes.size() == kCacheFixedSize + kCachePairSize * s.Charsets.size() +
+                                 (s.Unpack ? kCacheUnpackRecord.size() : 0));
   std::optional<Settings> back = DecodeSettingsCache(bytes);
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(*back == s);

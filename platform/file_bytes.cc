@@ -12,8 +12,8 @@ class BufferBytes final : public FileBytes {
  public:
   explicit BufferBytes(size_t n)
       : buffer_(std::make_unique_for_overwrite<uint8_t[]>(n)) {
-    data_ = buffer_.get();
-    view_ = data_;
+    forWriting_ = buffer_.get();
+    view_ = forWriting_;
     size_ = n;
   }
   uint8_t* buffer() { return buffer_.get(); }

@@ -100,21 +100,22 @@ struct ConstBuffer {
 
 // Bytes of a file held in memory for as long as the object lives.
 //
-// data() is where the bytes are handed to the system for writing. It may be
-// a mapping of the file that the program itself never reads, since a file
-// truncated by another program would turn such a read into a crash; view()
-// is then a copy of the same bytes that may be read, valid only until the
-// next ReadRest, and pointers into the view are moved to data() before
-// then. Where the bytes were read into memory, view() is data().
+// bytesForWriting() is where the bytes are handed to the system for
+// writing, and never read by the program: it may be a mapping of the file,
+// and a file truncated by another program would turn such a read into a
+// crash. view() is then a copy of the same bytes that may be read, valid
+// only until the next ReadRest, and pointers into the view are moved to
+// bytesForWriting() before then. Where the bytes were read into memory,
+// view() is bytesForWriting().
 class FileBytes {
  public:
   virtual ~FileBytes() = default;
-  const uint8_t* data() const { return data_; }
+  const uint8_t* bytesForWriting() const { return forWriting_; }
   const uint8_t* view() const { return view_; }
   size_t size() const { return size_; }
 
  protected:
-  const uint8_t* data_ = nullptr;
+  const uint8_t* forWriting_ = nullptr;
   const uint8_t* view_ = nullptr;
   size_t size_ = 0;
 };
@@ -152,7 +153,13 @@ class WritableFile {
     ConstBuffer b{static_cast<const uint8_t*>(data), n};
     return Write(std::span<const ConstBuffer>(&b, 1));
   }
-  // Forces what was written onto the disk.
+  // Starts putting what was written onto the disk and returns without
+  // waiting; nothing may be written after it. The Sync() that must follow
+  // finishes it and reports any failure, so this one reports none. A file
+  // that has no way to begin early leaves it all to Sync() (the default).
+  virtual void StartSync() {}
+  // Forces what was written onto the disk; fails when the system reports
+  // that it could not.
   virtual Status Sync() = 0;
   // Closes the file; fails when the close reports an error.
   virtual Status Close() = 0;
@@ -248,15 +255,17 @@ class Platform {
   // cannot flush a whole file system (Windows), or with the reason a
   // write-back failed.
   virtual Status SyncFileSystem(const std::string& dir) = 0;
-  // One step of a retrying removal: ok when the file is there and may be
-  // deleted (on Windows, once its read-only attribute is cleared).
-  virtual Status ClearAttributes(const std::string& path) = 0;
+  // Readies the file for an Unlink: fails when it is not there (the
+  // system's reason). On POSIX that is all, since removing a file does not
+  // depend on its mode bits; on Windows its read-only, hidden and system
+  // attributes are cleared, without which it could not be deleted.
+  virtual Status MakeRemovable(const std::string& path) = 0;
   // One attempt to remove the name; no retry.
   virtual Status Unlink(const std::string& path) = 0;
   // Calls work(i) once for every i below `count` and returns when all have
   // returned; a platform may make several calls at once, on threads of its
   // own, where the work waits on the disk (many small deletes). Stat,
-  // RenameNoReplace, Unlink and ClearAttributes of such a platform may be
+  // RenameNoReplace, Unlink and MakeRemovable of such a platform may be
   // called from those threads; nothing else may. This one calls them in
   // order. Never fails: work that fails says so in its own results.
   virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
@@ -285,8 +294,8 @@ class Platform {
   // SetUpProcess was called.
   virtual bool StopRequested() = 0;
 
-  // Bytes of memory still available to the process (may be negative on
-  // platforms that compute it in 32 bits); 0 when nothing can be learnt.
+  // Bytes of memory still available to the process; never negative, 0
+  // when nothing can be learnt.
   virtual int64_t FreeMemory() = 0;
   // Bytes of address space the process may still take before an
   // allocation fails (a `ulimit -v`); INT64_MAX when there is no limit.

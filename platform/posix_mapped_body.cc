@@ -18,7 +18,7 @@ class MappedBytes final : public FileBytes {
  public:
   MappedBytes(void* map, size_t mapSize, size_t offset, const uint8_t* view)
       : map_(map), mapSize_(mapSize) {
-    data_ = static_cast<const uint8_t*>(map) + offset;
+    forWriting_ = static_cast<const uint8_t*>(map) + offset;
     view_ = view;
     size_ = mapSize - offset;
   }

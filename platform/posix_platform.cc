@@ -129,6 +129,15 @@ class PosixWritableFile final : public WritableFile {
     return writer_.Write(buffers);
   }
 
+  // Hands the rest of the file to writeback, so that the device works on
+  // it while the run goes on and the Sync() that follows has little left
+  // to wait for.
+  void StartSync() override {
+#ifdef __linux__
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   Status Sync() override {
     return ::fsync(fd_) == 0 ? Status::Ok() : LastError();
   }
@@ -483,7 +492,7 @@ Status PosixPlatform::SyncFileSystem(const std::string& dir) {
   return status;
 }
 
-Status PosixPlatform::ClearAttributes(const std::string& path) {
+Status PosixPlatform::MakeRemovable(const std::string& path) {
   // Deleting on POSIX does not depend on mode bits: this step only makes
   // sure the file is there.
   struct stat st;

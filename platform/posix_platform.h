@@ -37,7 +37,7 @@ class PosixPlatform : public Platform {
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
   Status SyncFileSystem(const std::string& dir) override;
-  Status ClearAttributes(const std::string& path) override;
+  Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
   std::optional<std::string> CurrentDirectory() override;

@@ -460,7 +460,7 @@ Status Win32Platform::SyncDirectory(const std::string&) {
   return Status::Ok();
 }
 
-Status Win32Platform::ClearAttributes(const std::string& path) {
+Status Win32Platform::MakeRemovable(const std::string& path) {
   // A read-only, hidden or system packet could not be deleted otherwise.
   return ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)
              ? Status::Ok()

@@ -33,7 +33,7 @@ class Win32Platform : public Platform {
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
   Status SyncFileSystem(const std::string& dir) override;
-  Status ClearAttributes(const std::string& path) override;
+  Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;

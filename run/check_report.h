@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/treatments.h"
 
 namespace mivra {

@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include "platform/build_facts.h"
 #include "platform/platform.h"
 #include "run/exit_codes.h"
 #include "run/program.h"
@@ -22,26 +23,6 @@ constexpr const char* kUsage =
     "Exit codes: 0 done, 1 no log, 2 no inbound, 3 a new packet not written,\n"
     "4 a taken packet not deleted, 5 out of memory, 6 stopped by a signal,\n"
     "7 another run holds the inbound, 64 unknown argument. See mivra(1).\n";
-
-std::string BuildText() {
-#if defined(_WIN32) && defined(_WIN64)
-  std::string text = "Windows 64-bit";
-#elif defined(_WIN32)
-  std::string text = "Windows 32-bit";
-#elif defined(__linux__)
-  std::string text = "Linux";
-#else
-  std::string text = "POSIX";
-#endif
-#if defined(__clang__)
-  text += ", clang " __clang_version__;
-#elif defined(__GNUC__)
-  text += ", g++ " __VERSION__;
-#elif defined(_MSC_VER)
-  text += ", MSVC";
-#endif
-  return text;
-}
 
 }  // namespace
 

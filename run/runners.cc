@@ -8,6 +8,7 @@
 #include "sorting/consumed.h"
 #include "sorting/run_journal.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/take_packet.h"
 #include "sorting/unpack.h"
 #include "sorting/writer.h"
@@ -87,17 +88,23 @@ class SortRunner final : public Runner {
   }
 
   void Unpack(Platform& platform, TLog& log) override {
-    unpacked_ = UnpackBundles(platform, log);
+    try {
+      unpacked_ = UnpackBundles(platform, log);
+    } catch (const std::bad_alloc&) {
+      // What was not committed is left over for the next run to remove;
+      // every bundle not yet deleted is still there.
+      unpackOutOfMemory_ = true;
+    }
   }
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t startTick) override {
     SortState state;
     state.stopped = unpacked_.stopped;
     bool allWritten = false;
-    bool outOfMemory = false;
+    bool outOfMemory = unpackOutOfMemory_;
     try {
-      if (!state.stopped) TakeInbound(platform, log, treatments, names, state);
-      allWritten = state.stopped || WriteNewPackets(platform, log, state);
+      if (!state.stopped && !outOfMemory) TakeInbound(platform, log, treatments, names, state);
+      allWritten = state.stopped || outOfMemory || WriteNewPackets(platform, log, state);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
@@ -125,6 +132,7 @@ class SortRunner final : public Runner {
  private:
   bool recoveryDeletedAll_ = true;
   UnpackResult unpacked_;
+  bool unpackOutOfMemory_ = false;
 };
 
 class DryRunner final : public Runner {

@@ -22,10 +22,6 @@ constexpr size_t kOffCharsetCount = kOffSplitSize + 4;          // 522
 static_assert(kOffCharsetCount + 4 == kCacheFixedSize);
 static_assert(2 * kCacheCharsetField == kCachePairSize);
 
-// Behind the pairs; older caches end before it, and older programs read
-// no further than the pairs.
-constexpr std::string_view kUnpackRecord = "UNPACK\1";
-
 constexpr std::string_view kConfigName = "MIVRA.CFG";
 constexpr std::string_view kCacheName = "MIVRA.BFG";
 
@@ -209,7 +205,7 @@ std::string EncodeSettingsCache(const Settings& settings) {
   size_t pairs = std::min<size_t>(settings.Charsets.size(),
                                   std::numeric_limits<int32_t>::max());
   std::string out(kCacheFixedSize + pairs * kCachePairSize, '\0');
-  if (settings.Unpack) out += kUnpackRecord;
+  if (settings.Unpack) out += kCacheUnpackRecord;
   PutInt32(out, kOffVersion, settings.Version);
   PutText(out, kOffLogFile, settings.LogFile, kMaxText);
   PutText(out, kOffPktInDir, settings.PktInDir, kMaxText);
@@ -251,7 +247,7 @@ std::optional<Settings> DecodeSettingsCache(std::string_view bytes) {
     settings.Charsets.push_back(std::move(pair));
   }
   const size_t end = kCacheFixedSize + settings.Charsets.size() * kCachePairSize;
-  settings.Unpack = bytes.substr(end).starts_with(kUnpackRecord);
+  settings.Unpack = bytes.substr(end).starts_with(kCacheUnpackRecord);
   return settings;
 }
 

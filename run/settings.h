@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_facts.h"
 #include "sorting/treatments.h"
 
 namespace mivra {
@@ -19,17 +20,14 @@ inline constexpr int32_t kSettingsVersion = 6;
 inline constexpr size_t kCacheFixedSize = 526;
 inline constexpr size_t kCachePairSize = 20;
 inline constexpr size_t kCharsetNameMax = 9;
+// Behind the pairs when UNPACK is on; older caches end before it, and
+// older programs read no further than the pairs.
+inline constexpr std::string_view kCacheUnpackRecord{"UNPACK\1", 7};
 
 struct CharsetPair {
   std::string from;  // up to 9 bytes
   std::string to;    // up to 9 bytes
 };
-
-#ifdef _WIN32
-inline constexpr const char* kDefaultLogFile = "C:\\MIVRA.LOG";
-#else
-inline constexpr const char* kDefaultLogFile = "MIVRA.LOG";
-#endif
 
 struct Settings {
   int32_t Version = kSettingsVersion;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 
 namespace mivra {
 

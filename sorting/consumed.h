@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "support/remove_file.h"
 
 namespace mivra {

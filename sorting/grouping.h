@@ -9,6 +9,7 @@
 
 #include "sorting/packet_header.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 
 namespace mivra {
 

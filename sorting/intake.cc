@@ -18,7 +18,7 @@ class TailBytes final : public FileBytes {
  public:
   TailBytes(std::unique_ptr<FileBytes> whole, size_t offset)
       : whole_(std::move(whole)) {
-    data_ = whole_->data() + offset;
+    forWriting_ = whole_->bytesForWriting() + offset;
     view_ = whole_->view() + offset;
     size_ = whole_->size() - offset;
   }
@@ -75,7 +75,7 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
   return plan;
 }
 
-std::optional<ReadPacket> ReadInboundPacket(
+std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs) {
@@ -86,7 +86,7 @@ std::optional<ReadPacket> ReadInboundPacket(
     return std::nullopt;
   }
   ReadableFile& file = *opened.file;
-  ReadPacket packet;
+  LoadedPacket packet;
   packet.name = name;
   packet.info = file.Info();
   if (const std::string* first = takenAs ? takenAs(packet.info) : nullptr) {
@@ -149,7 +149,7 @@ std::optional<ReadPacket> ReadInboundPacket(
   return packet;
 }
 
-bool CheckPacketBody(TLog& log, const ReadPacket& packet,
+bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
                      std::vector<MessageSpan>& spans) {
   // The program reads the bytes only through the view (see FileBytes).
   int64_t overlong = -1;

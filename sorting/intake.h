@@ -60,7 +60,7 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
                                       MemoryBudget budget, bool rebuilds);
 
 // A packet file whose header passed its checks and whose body is in memory.
-struct ReadPacket {
+struct LoadedPacket {
   std::string name;
   PacketHeader header;
   FileStat info;  // the open file, as it was when it was opened
@@ -79,7 +79,7 @@ struct ReadPacket {
 // `takenAs` gives the name under which the run has already taken the open
 // file, or nullptr: such a second name (a link) is logged as the same file
 // and left unread.
-std::optional<ReadPacket> ReadInboundPacket(
+std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs);
@@ -89,7 +89,7 @@ std::optional<ReadPacket> ReadInboundPacket(
 // whole one with an overlong name or subject with the file offset of the
 // first such message, and false is returned: none of its messages may be
 // taken, and the tosser gets the packet as it arrived.
-bool CheckPacketBody(TLog& log, const ReadPacket& packet,
+bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
                      std::vector<MessageSpan>& spans);
 
 }  // namespace mivra

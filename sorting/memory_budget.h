@@ -13,12 +13,8 @@ class MemoryBudget {
  public:
   // `figure`: the bytes the process may still use (the smaller of the free
   // memory figure, which counts the room under a memory limit, and the
-  // address space left). A platform that computes the figure in 32 bits
-  // may give it negative; its size is what counts then.
-  explicit MemoryBudget(int64_t figure)
-      : figure_(figure), room_(figure == INT64_MIN ? INT64_MAX
-                             : figure < 0 ? -figure
-                                          : figure) {}
+  // address space left); never negative.
+  explicit MemoryBudget(int64_t figure) : figure_(figure), room_(figure) {}
 
   int64_t figure() const { return figure_; }
   int64_t room() const { return room_; }

@@ -8,6 +8,7 @@
 
 #include "sorting/message_walk.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/split.h"
 #include "sorting/treatments.h"
 

@@ -1,5 +1,5 @@
-// Packed messages inside a packet body: checking that a body is whole,
-// finding each message's area, and filing messages under their areas.
+// Packed messages inside a packet body: checking that a body is whole and
+// finding each message's area (grouping.h files them there).
 #ifndef MIVRA_SORTING_MESSAGE_WALK_H_
 #define MIVRA_SORTING_MESSAGE_WALK_H_
 

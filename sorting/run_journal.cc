@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kMark = "MVRAJNL\x1a";
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeadSize = kMark.size() + 12;  // mark, version, length, CRC
+constexpr int64_t kLargestJournal = int64_t{256} << 20;
 // Names a damaged journal may be set aside under.
 constexpr int kSetAsideNames = 100;
 
@@ -102,6 +103,12 @@ std::optional<std::string> ReadJournalFile(Platform& platform, Status* why) {
   Opened<ReadableFile> opened = platform.OpenRead(kRunJournal);
   if (!opened.file) {
     *why = opened.status;
+    return std::nullopt;
+  }
+  // No run of this program writes one this large (a hundred bytes or so
+  // a packet); a larger file is not its journal, and is not read whole.
+  if (opened.file->Info().size > kLargestJournal) {
+    *why = {-1, "it is too large to be a journal"};
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(opened.file->Info().size), '\0');

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 
 namespace mivra {
 

@@ -48,7 +48,7 @@ void PacketIntake::SayWhyNoneWasTaken() {
 
 void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   InboundPacket* sameFile = nullptr;
-  std::optional<ReadPacket> packet = ReadInboundPacket(
+  std::optional<LoadedPacket> packet = ReadInboundPacket(
       platform_, log_, name, budget_, rebuilds_, admission, &anyLeftForMemory_,
       [&](const FileStat& info) -> const std::string* {
         auto it = takenFiles_.find({info.device, info.file});
@@ -60,7 +60,7 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   if (!packet) return;
   budget_.Charge(static_cast<int64_t>(packet->bodySize) + kBytesPerPacket);
   // The buffer of a readable copy stays for the run.
-  if (packet->body->view() != packet->body->data()) {
+  if (packet->body->view() != packet->body->bytesForWriting()) {
     budget_.ChargeCopy(static_cast<int64_t>(packet->bodySize));
   }
   if (!CheckPacketBody(log_, *packet, spans_)) return;
@@ -74,8 +74,8 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   PacketBody body{view, packet->bodySize, spans_, packet->header.destNet,
                   packet->header.destNode};
   pass_(context_, body, out);
-  if (view != packet->body->data()) {
-    MoveToBody(state_, firstNode, view, packet->body->data(), packet->bodySize);
+  if (view != packet->body->bytesForWriting()) {
+    MoveToBody(state_, firstNode, view, packet->body->bytesForWriting(), packet->bodySize);
   }
   budget_.Charge(static_cast<int64_t>(state_.rebuilt.held() - heldBefore) +
                  kBytesPerMessage * static_cast<int64_t>(spans_.size()));

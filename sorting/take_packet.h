@@ -17,6 +17,7 @@
 #include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 #include "sorting/treatments.h"
 
 namespace mivra {

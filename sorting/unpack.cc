@@ -83,7 +83,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
 // the batch's flush of the file system has to take.
 class TemporarySink final : public MemberSink {
  public:
-  TemporarySink(Platform& platform, NameRegister& names, uint32_t& next,
+  TemporarySink(Platform& platform, TakenNames& names, uint32_t& next,
                 uint32_t permissions, int& flushedEach, bool& unflushed)
       : platform_(platform), names_(names), next_(next), permissions_(permissions),
         flushedEach_(flushedEach), unflushed_(unflushed) {}
@@ -129,7 +129,7 @@ class TemporarySink final : public MemberSink {
 
  private:
   Platform& platform_;
-  NameRegister& names_;
+  TakenNames& names_;
   uint32_t& next_;
   uint32_t permissions_;
   int& flushedEach_;
@@ -161,7 +161,7 @@ class Unpacker {
         platform_.Unlink(entry.name);
       }
     }
-    NameRegister names(listing.entries);
+    TakenNames names(listing.entries);
     BundleListing bundles = ListBundles(platform_, listing.entries);
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
@@ -191,7 +191,7 @@ class Unpacker {
   }
 
  private:
-  std::optional<JournalBundle> UnpackOne(const std::string& name, NameRegister& names,
+  std::optional<JournalBundle> UnpackOne(const std::string& name, TakenNames& names,
                                          uint32_t& next, const MemoryBudget& budget) {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform_, name, budget);
@@ -228,7 +228,7 @@ class Unpacker {
 
   // Makes the batch's temporaries stand for their bundles, then names them
   // and deletes the bundles.
-  void Commit(std::vector<JournalBundle>& batch, NameRegister& names) {
+  void Commit(std::vector<JournalBundle>& batch, TakenNames& names) {
     // The packets' bytes and names first, all of the batch at once.
     Status status;
     if (unflushed_) status = platform_.SyncFileSystem(".");
@@ -248,7 +248,7 @@ class Unpacker {
       platform_.Unlink(kJournalTemporary);
       return;
     }
-    Finish(batch, names);
+    Finish(batch, names, /*recovering=*/false);
   }
 
   Status WriteJournal(const std::string& bytes) {
@@ -266,7 +266,7 @@ class Unpacker {
 
   // Gives the temporary its final name: the one it was made for, or the
   // next free one when another program has taken that meanwhile.
-  Status GiveFinalName(const std::string& temp, NameRegister& names, std::string& name) {
+  Status GiveFinalName(const std::string& temp, TakenNames& names, std::string& name) {
     name = temp.substr(0, temp.size() - 4);  // without ".unp"
     uint32_t value = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
     for (;;) {
@@ -287,7 +287,7 @@ class Unpacker {
   // Names the packets of a committed batch and deletes its bundles; the
   // journal goes once all of that is done. What a stopped run already did
   // is found done.
-  void Finish(const std::vector<JournalBundle>& batch, NameRegister& names) {
+  void Finish(const std::vector<JournalBundle>& batch, TakenNames& names, bool recovering) {
     bool complete = true;
     std::vector<std::vector<std::string>> finals(batch.size());
     std::vector<bool> named(batch.size(), true);
@@ -310,32 +310,55 @@ class Unpacker {
       result_.writeFailed = true;
       return;
     }
-    bool deleted = false;
+    // Each bundle goes only if its name still holds the file that was
+    // read, and only that file (see RemoveFilesAsRead); one that a stopped
+    // run had already moved aside is finished there.
+    std::vector<FileToRemove> going;
+    std::vector<size_t> which;
+    std::vector<RemovalResult> results(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       const JournalBundle& b = batch[i];
-      const std::string shown = EscapedName(b.name);
       if (!named[i]) {
         complete = false;
         continue;
       }
-      std::string line = "Unpacked " + shown;
+      std::string line = "Unpacked " + EscapedName(b.name);
       for (const std::string& name : finals[i]) line += " " + name;
       log_.WriteLine(line, kLevelNormal);
-      if (!platform_.Exists(b.name)) continue;  // deleted before a stop
-      if (!NameHoldsAsRead(platform_, b.name, b.seen)) {
-        // What lies under the name now was not read.
-        log_.WriteLine(shown + kChangedDuringRun, kLevelError);
-        continue;
+      FileToRemove bundle{b.name, b.seen, "MIVRA-" + b.name + ".DEL"};
+      if (recovering) {
+        // A run that could not delete it put it back from its aside name,
+        // which set its change time; the rest of its state still tells.
+        std::optional<FileStat> now = platform_.Stat(b.name);
+        if (now && IsUnchangedButRenamed(b.seen, *now)) bundle.read.changeNs = now->changeNs;
       }
-      if (Status status = RemoveFile(platform_, b.name); !status.ok()) {
-        LogFailure(log_, shown + " can't be deleted", status);
-        result_.notDeleted = true;
-        complete = false;
-        continue;
+      if (platform_.Exists(bundle.aside)) {
+        results[i] = RemoveAsideFile(platform_, bundle);
+      } else {
+        going.push_back(std::move(bundle));
+        which.push_back(i);
       }
-      deleted = true;
     }
-    if (deleted && !platform_.SyncDirectory(".").ok()) complete = false;
+    std::vector<RemovalResult> removed = RemoveFilesAsRead(platform_, going);
+    for (size_t k = 0; k < which.size(); ++k) results[which[k]] = std::move(removed[k]);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!named[i]) continue;
+      const std::string shown = EscapedName(batch[i].name);
+      switch (results[i].outcome) {
+        case RemovalResult::Outcome::kDeleted:
+          break;
+        case RemovalResult::Outcome::kChanged:
+          // What lies under the name now was not read: it stays.
+          log_.WriteLine(shown + kChangedDuringRun, kLevelError);
+          break;
+        case RemovalResult::Outcome::kFailed:
+          LogFailure(log_, shown + " can't be deleted", results[i].status);
+          result_.notDeleted = true;
+          complete = false;
+          break;
+      }
+    }
+    if (!platform_.SyncDirectory(".").ok()) complete = false;
     if (complete) platform_.Unlink(kJournalName);
   }
 
@@ -363,8 +386,8 @@ class Unpacker {
                      kLevelError);
       return false;
     }
-    NameRegister names(entries);
-    Finish(*batch, names);
+    TakenNames names(entries);
+    Finish(*batch, names, /*recovering=*/true);
     return !platform_.Exists(kJournalName);
   }
 

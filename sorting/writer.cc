@@ -62,7 +62,7 @@ void RemoveLeftoverTemporaries(Platform& platform,
   }
 }
 
-NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
+TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
   // Only a name of the form of a new packet's can stand in its way: an
   // inbound of many other files costs no memory here.
   for (const DirEntry& entry : entries) {
@@ -70,11 +70,11 @@ NameRegister::NameRegister(const std::vector<DirEntry>& entries) {
   }
 }
 
-bool NameRegister::Taken(const std::string& name) const {
+bool TakenNames::Taken(const std::string& name) const {
   return upper_.count(UpperAscii(name)) != 0;
 }
 
-void NameRegister::Take(const std::string& name) {
+void TakenNames::Take(const std::string& name) {
   upper_.insert(UpperAscii(name));
 }
 
@@ -102,23 +102,34 @@ uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
                            now.millisecond / 10, now.day);
 }
 
-std::string TakeFreeName(NameRegister& names, uint32_t& value) {
+std::string TakeFreeName(TakenNames& names, uint32_t& value) {
   std::string name = PacketName(value);
   while (names.Taken(name)) name = PacketName(++value);
   names.Take(name);
   return name;
 }
 
-Status WriteTemporary(Platform& platform, const std::string& temp,
-                      const PacketHeader& h, const AreaList& areas,
-                      uint32_t permissions) {
+Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
+                                    const PacketHeader& h, const AreaList& areas,
+                                    uint32_t permissions) {
   uint8_t header[kHeaderSize];
   EncodeHeader(h, header);
   Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
-  if (!opened.file) return opened.status;
+  if (!opened.file) return opened;
   Status status = WriteBody(*opened.file, header, areas);
-  if (status.ok()) status = opened.file->Sync();
-  Status closed = opened.file->Close();
+  if (status.ok()) {
+    opened.file->StartSync();
+    return opened;
+  }
+  opened.file->Close();
+  platform.Unlink(temp);
+  return {nullptr, status};
+}
+
+Status FinishTemporary(Platform& platform, const std::string& temp,
+                       WritableFile& file) {
+  Status status = file.Sync();
+  Status closed = file.Close();
   if (status.ok()) status = closed;
   if (!status.ok()) platform.Unlink(temp);
   return status;
@@ -147,17 +158,38 @@ std::vector<size_t> ChangedInputs(Platform& platform,
   return changed;
 }
 
-std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
-                                            NameRegister& names, SortState& state,
-                                            OutboundPacket& packet, RouteKey key) {
-  ReadyPacket ready{&packet, "", "", StampHeader(platform, packet.header, key), {}};
+namespace {
+
+// A new packet on its way to the disk: stamped, named, its bytes with the
+// system and their flush begun; nothing of it is logged yet.
+struct Underway {
+  ReadyPacket ready{nullptr, "", "", 0, {}};
+  Opened<WritableFile> temporary;
+};
+
+Underway BeginPacket(Platform& platform, TakenNames& names, SortState& state,
+                     OutboundPacket& packet, RouteKey key) {
+  Underway u;
+  ReadyPacket& ready = u.ready;
+  ready.packet = &packet;
+  ready.value = StampHeader(platform, packet.header, key);
   ready.name = TakeFreeName(names, ready.value);
-  log.WriteLine("Creating " + ready.name + " " + RouteText(packet.header), kLevelNormal);
   // The temporary name never matches "*.PKT", so neither this program nor
   // a tosser takes a half-written file.
   ready.temp = ready.name + ".tmp";
-  Status status = WriteTemporary(platform, ready.temp, packet.header, packet.areas,
-                                 NewPacketPermissions(packet, state.inbound));
+  u.temporary = StartTemporary(platform, ready.temp, packet.header, packet.areas,
+                               NewPacketPermissions(packet, state.inbound));
+  return u;
+}
+
+// What is left of WriteReadyPacket once the bytes are with the system.
+std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
+                                        SortState& state, Underway& u) {
+  ReadyPacket& ready = u.ready;
+  const OutboundPacket& packet = *ready.packet;
+  log.WriteLine("Creating " + ready.name + " " + RouteText(packet.header), kLevelNormal);
+  Status status = u.temporary.status;
+  if (u.temporary.file) status = FinishTemporary(platform, ready.temp, *u.temporary.file);
   // Asked after a failed write as well: a write fails too when a packet it
   // takes bytes from was cut short meanwhile, and this says which one.
   std::vector<size_t> changed = ChangedInputs(platform, state.inbound, packet.inputs);
@@ -173,17 +205,26 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
     }
     status = {-1, "the written file can no longer be found"};
   }
-  // WriteTemporary leaves nothing behind when it fails itself.
+  // StartTemporary and FinishTemporary leave nothing behind when they fail.
   if (!changed.empty() || status.code == -1) platform.Unlink(ready.temp);
   LogFailure(log, "unable to write " + ready.name, status);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
+                                            TakenNames& names, SortState& state,
+                                            OutboundPacket& packet, RouteKey key) {
+  Underway u = BeginPacket(platform, names, state, packet, key);
+  return FinishPacket(platform, log, state, u);
 }
 
 namespace {
 
 // Gives one ready packet its final name; false (logged, temporary gone)
 // when the system refuses.
-bool NamePacket(Platform& platform, TLog& log, NameRegister& names, ReadyPacket& ready) {
+bool NamePacket(Platform& platform, TLog& log, TakenNames& names, ReadyPacket& ready) {
   for (;;) {
     Published published = Publish(platform, ready.temp, ready.name);
     if (published.outcome == Publication::kDone) return true;
@@ -217,7 +258,7 @@ RunJournal RunJournalOf(const SortState& state, const std::vector<ReadyPacket>& 
 
 }  // namespace
 
-bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
+bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready) {
   // Without the journal a kill after the first name would cost a second
   // copy of messages, so no name is given before it is there. Where it
@@ -274,24 +315,46 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // register end in ".tmp" and never stand in a new packet's way.
   const std::vector<DirEntry> entries = platform.ListDirectory(".").entries;
   RemoveLeftoverTemporaries(platform, entries);
-  NameRegister names(entries);
+  TakenNames names(entries);
   bool allWritten = true;
   std::vector<ReadyPacket> ready;
+  // The packet being flushed while the next one is written. Its lines go to
+  // the log before anything of the next one, so the log reads as if they
+  // were written one after the other.
+  Underway flushing;  // none while its packet is null
+  auto finish = [&] {
+    if (flushing.ready.packet == nullptr) return;
+    if (std::optional<ReadyPacket> r = FinishPacket(platform, log, state, flushing)) {
+      ready.push_back(std::move(*r));
+    } else {
+      allWritten = false;
+    }
+    flushing = Underway();
+  };
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.
     if (state.stopped || platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    if (std::optional<ReadyPacket> r =
-            WriteReadyPacket(platform, log, names, state, *packet, key)) {
-      ready.push_back(std::move(*r));
-    } else {
-      allWritten = false;
-    }
+    Underway next = BeginPacket(platform, names, state, *packet, key);
     // No other new packet takes bytes from these bodies.
     for (size_t i : packet->inputs) state.inbound[i].body.reset();
+    const bool hadPacketBefore = flushing.ready.packet != nullptr;
+    finish();
+    if (hadPacketBefore && platform.StopRequested()) {
+      // Asked for while the packet before was finished, where a stop is
+      // seen: this one counts as not begun.
+      state.stopped = true;
+      if (next.temporary.file) {
+        next.temporary.file->Close();
+        platform.Unlink(next.ready.temp);
+      }
+      return;
+    }
+    flushing = std::move(next);
   });
+  finish();
   return PublishPackets(platform, log, names, state, ready) && allWritten;
 }
 

@@ -11,6 +11,7 @@
 
 #include "sorting/grouping.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
 
 namespace mivra {
 
@@ -20,9 +21,9 @@ class TLog;
 // The names of a listing of the current directory that have the form of a
 // new packet's name, compared without regard to ASCII case. Read once; the writer adds every name it takes, so
 // thousands of new packets do not rescan the directory.
-class NameRegister {
+class TakenNames {
  public:
-  explicit NameRegister(const std::vector<DirEntry>& entries);
+  explicit TakenNames(const std::vector<DirEntry>& entries);
   bool Taken(const std::string& name) const;
   void Take(const std::string& name);
 
@@ -59,14 +60,20 @@ uint32_t StampHeader(Platform& platform, PacketHeader& header, RouteKey key);
 
 // The name of the first value from `value` on whose name the register does
 // not hold; takes that name and leaves `value` at it.
-std::string TakeFreeName(NameRegister& names, uint32_t& value);
+std::string TakeFreeName(TakenNames& names, uint32_t& value);
 
 // Puts the header, the messages area by area and the terminator into a new
-// file `temp` with the given permission bits, flushes and closes it. On
+// file `temp` with the given permission bits and starts flushing it (see
+// WritableFile::StartSync). Gives the open file, or no file and the reason;
+// on failure the temporary is gone.
+Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
+                                    const PacketHeader& header,
+                                    const AreaList& areas, uint32_t permissions);
+
+// Waits for the flush of a file that StartTemporary gave and closes it. On
 // failure the temporary is gone and the first failure's reason returned.
-Status WriteTemporary(Platform& platform, const std::string& temp,
-                      const PacketHeader& header, const AreaList& areas,
-                      uint32_t permissions);
+Status FinishTemporary(Platform& platform, const std::string& temp,
+                       WritableFile& file);
 
 // The outcome of giving a written temporary its final name.
 enum class Publication {
@@ -107,7 +114,7 @@ struct ReadyPacket {
 // error level (with the system's reason on a second line where there is
 // one), leaves no file behind and returns nothing.
 std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
-                                            NameRegister& names, SortState& state,
+                                            TakenNames& names, SortState& state,
                                             OutboundPacket& packet, RouteKey key);
 
 // Gives the ready packets their final names, the run's journal first (see
@@ -121,7 +128,7 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
 // after the names were given, none counts as written
 // and the journal stays, so that the next run deletes their inputs before
 // anything else. False when any packet was not written.
-bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
+bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready);
 
 // Writes every new packet of the run, in key order, after removing the
@@ -131,6 +138,8 @@ bool PublishPackets(Platform& platform, TLog& log, NameRegister& names,
 // inputs is logged as changed. When a stop is asked for, the packets not
 // yet begun are left unwritten and `state.stopped` is set; they do not
 // count as failures. False when any new packet could not be written.
+// While one new packet is flushed, the next one is written: the log and the
+// outcome are those of writing them one after the other.
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state);
 
 }  // namespace mivra

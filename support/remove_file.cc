@@ -69,7 +69,7 @@ Status RemoveFile(Platform& platform, const std::string& name) {
   // within a second or two, hence the waits in the first step.
   Status status;
   for (int i = 0; i < kTries; ++i) {
-    status = platform.ClearAttributes(name);
+    status = platform.MakeRemovable(name);
     if (status.ok()) break;
     platform.Sleep250Ms();
   }

@@ -9,9 +9,10 @@
 
 namespace mivra {
 
-// Clears the file's attributes (up to 8 tries, 250 ms apart), then deletes
-// it (up to 8 tries back to back). Ok when the file is gone, otherwise the
-// error of the step that failed. Writes nothing anywhere.
+// Readies the file for removal (Platform::MakeRemovable, up to 8 tries,
+// 250 ms apart), then deletes it (up to 8 tries back to back). Ok when the
+// file is gone, otherwise the error of the step that failed. Writes
+// nothing anywhere.
 Status RemoveFile(Platform& platform, const std::string& name);
 
 // A file to be deleted only if it is still the file that was read.

@@ -33,6 +33,30 @@ generate() {
   say "   $name: $p packets, $m messages, $(( b / 1048576 )) MiB"
 }
 
+# make_bundles NAME PER: the packets of master-NAME in ARCmail bundles of PER
+# packets each (deflated, as zip does by default), named as a link names
+# them and older by name, in master-NAME-bundles; their count in `bundles`.
+declare -gA bundles
+make_bundles() {
+  local src=$data/master-$1 dst=$data/master-$1-bundles
+  python3 - "$src" "$dst" "$2" <<'PY'
+import os, sys, zipfile
+src, dst, per = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.makedirs(dst)
+names = sorted(os.listdir(src))
+days = ["mo", "tu", "we", "th", "fr", "sa", "su"]
+for i in range(0, len(names), per):
+    n = i // per
+    path = os.path.join(dst, "%08x.%s%d" % (n + 1, days[n % 7], n % 10))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for m in names[i:i + per]:
+            z.write(os.path.join(src, m), m)
+    os.utime(path, (1700000000 + n, 1700000000 + n))
+PY
+  bundles[$1]=$(ls "$dst" | wc -l)
+  sync -f "$dst"
+}
+
 # describe_machine DIR: the report lines on the machine and on the file
 # system that holds DIR.
 describe_machine() {

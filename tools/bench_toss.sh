@@ -5,6 +5,9 @@
 # it, Mivra sorts a copy of the same inbound and the same tosser tosses
 # Mivra's new packets into empty bases of the same kind. Both tosses must
 # leave the same number of messages in every area, or the benchmark stops.
+# A fourth inbound is the poll's worth in ARCmail bundles, for CrashMail:
+# it unpacks them itself (its PACKER for ZIP), against Mivra with UNPACK
+# and the toss of its packets.
 #
 #   tools/bench_toss.sh
 #
@@ -26,6 +29,7 @@
 #                       (default 256)
 #   MIVRA_TOSS_SMALL    packets of the small-packet inbound (default 20000)
 #   MIVRA_TOSS_POLL     packets of the poll's worth (default 200)
+#   MIVRA_TOSS_CASES    inbounds timed (default "poll small large bundles")
 #   MIVRA_TOSS_BASES    tossers and base kinds: JAM and MSG for CrashMail,
 #                       HPT-JAM and HPT-SQUISH for hpt (MIVRA_HPT,
 #                       build/hpt/bin/hpt as tools/run_tests.sh builds it,
@@ -49,6 +53,7 @@ bases=${MIVRA_TOSS_BASES-}
 rounds=${MIVRA_TOSS_ROUNDS:-5}
 seed=${MIVRA_TOSS_SEED:-1}
 trace=${MIVRA_TOSS_TRACE-poll small}
+read -r -a cases <<<"${MIVRA_TOSS_CASES:-poll small large bundles}"
 [[ $trace == 0 ]] && trace=
 keep=${MIVRA_TOSS_KEEP:-0}
 
@@ -84,6 +89,11 @@ for kind in $bases; do
     *) die "MIVRA_TOSS_BASES: $kind is none of JAM, MSG, HPT-JAM and HPT-SQUISH" ;;
   esac
 done
+for name in "${cases[@]}"; do
+  [[ $name =~ ^(poll|small|large|bundles)$ ]] || die "MIVRA_TOSS_CASES: no inbound $name"
+done
+command -v unzip >/dev/null && command -v python3 >/dev/null ||
+  die "CrashMail unpacks bundles with unzip, python3 makes them: apt-get install unzip python3"
 # hpt writes local times into its bases.
 export TZ=UTC
 [[ -x /usr/bin/time ]] || die "GNU time (/usr/bin/time) is needed: apt-get install time"
@@ -107,17 +117,28 @@ bench_data "$need_kib"
 # ---- Inbounds ---------------------------------------------------------------
 
 say "== generating inbounds in $data"
+timing() { [[ " ${cases[*]} " == *" $1 "* ]]; }
 generate poll --small --packets "$poll"
-generate small --small --packets "$small"
-generate large --packets $(( large_mib / 16 )) --packet-size 16M
-cases=(poll small large)
-declare -A case_name=([poll]="poll's worth" [small]="small packets" [large]="large packets")
+if timing small; then generate small --small --packets "$small"; fi
+if timing large; then generate large --packets $(( large_mib / 16 )) --packet-size 16M; fi
+declare -A case_name=([poll]="poll's worth" [small]="small packets" [large]="large packets"
+                      [bundles]="poll's worth in bundles")
 
 # Every echo area of the inbounds, as CrashMail must know it (tags compare
 # without case there; the generator writes 2 % of them in lower case).
 LC_ALL=C grep -aoh $'AREA:[^\r]*' "$data"/master-*/* | cut -c6- | tr '[:lower:]' '[:upper:]' |
   LC_ALL=C sort -u >"$data/areas"
 say "   $(wc -l <"$data/areas") echo areas"
+# The poll's worth again, five packets to a bundle (made after the areas
+# were read, so that no compressed byte passes for an area line).
+make_bundles poll 5
+mv "$data/master-poll-bundles" "$data/master-bundles"
+(cd "$data/master-bundles" && ls -1) >"$data/bundles.names"
+inbound_packets[bundles]=${bundles[poll]}
+inbound_messages[bundles]=${inbound_messages[poll]}
+inbound_bytes[bundles]=$(du -sb "$data/master-bundles" | cut -f1)
+# skipped KIND NAME: the bundles go to CrashMail's kinds only.
+skipped() { [[ $2 == bundles && $1 == HPT-* ]]; }
 
 # ---- CrashMail and Mivra set-ups ---------------------------------------------
 
@@ -147,6 +168,7 @@ write_prefs() {
   mkdir -p "$dir"
   {
     crashmail_node_prefs "$dir" "Bench Sysop" 1000000
+    echo 'PACKER "ZIP" "zip -j -q %a %f" "unzip -j -q %a" "PK"'
     for aka in "${akas[@]}"; do
       echo "AKA $aka"
       echo 'DOMAIN "FidoNet"'
@@ -200,10 +222,19 @@ for kind in $bases; do
   mkdir -p "$dir/bin"
   cp "$exe" "$dir/bin/mivra"
   printf 'LOGFILE %s\nPKTINDIR %s\n' "$dir/mivra.log" "$dir/in" >"$dir/bin/MIVRA.CFG"
+  # The same with UNPACK, for the bundles.
+  mkdir -p "$dir/bin-unpack"
+  cp "$exe" "$dir/bin-unpack/mivra"
+  printf 'LOGFILE %s\nPKTINDIR %s\nUNPACK\n' "$dir/mivra.log" "$dir/in" >"$dir/bin-unpack/MIVRA.CFG"
   # A first run on an empty inbound writes the settings cache, as the runs
   # of a mail schedule find it.
   "$dir/bin/mivra" >/dev/null || die "mivra: first run failed"
+  "$dir/bin-unpack/mivra" >/dev/null || die "mivra: first run failed"
 done
+# mivra_of DIR NAME: the copy of Mivra that a side runs on that inbound.
+mivra_of() {
+  if [[ $2 == bundles ]]; then echo "$1/bin-unpack/mivra"; else echo "$1/bin/mivra"; fi
+}
 
 # ---- Checks -----------------------------------------------------------------
 
@@ -326,7 +357,7 @@ run_side() {
   local mw=0 mu=0 ms=0 tw tu ts
   prepare "$dir" "$kind" "$name"
   if [[ $side == sort ]]; then
-    timed "$work/mivra.out" "$dir/bin/mivra"
+    timed "$work/mivra.out" "$(mivra_of "$dir" "$name")"
     read -r mw mu ms <"$work/timing"
     check_mivra "$dir" "$name"
   fi
@@ -345,6 +376,7 @@ say "== timing, $rounds interleaved rounds (load average $load_start)"
 for (( r = 1; r <= rounds; r++ )); do
   for name in "${cases[@]}"; do
     for kind in $bases; do
+      skipped "$kind" "$name" && continue
       say "   round $r: $name, $kind"
       # Which side goes first alternates from round to round.
       if (( r % 2 )); then order=(toss sort); else order=(sort toss); fi
@@ -362,7 +394,9 @@ if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null tru
   say "== system calls of each side (strace -c)"
   mkdir -p "$traces"
   for name in $trace; do
+    timing "$name" || continue
     for kind in $bases; do
+      skipped "$kind" "$name" && continue
       dir=$work/toss-$kind
       prepare "$dir" "$kind" "$name"
       toss_command "$dir" "$kind"
@@ -371,7 +405,7 @@ if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null tru
       check_toss "$dir" "$kind" "$name" "traced toss $kind $name"
       dir=$work/sort-$kind
       prepare "$dir" "$kind" "$name"
-      strace -f -c -w -o "$traces/mivra-$kind-$name.txt" "$dir/bin/mivra" >"$work/mivra.out" 2>&1 ||
+      strace -f -c -w -o "$traces/mivra-$kind-$name.txt" "$(mivra_of "$dir" "$name")" >"$work/mivra.out" 2>&1 ||
         die "traced mivra failed"
       check_mivra "$dir" "$name"
       toss_command "$dir" "$kind"
@@ -452,6 +486,7 @@ report() {
   local name kind toss_w total goal ratio
   for name in "${cases[@]}"; do
     for kind in $bases; do
+      skipped "$kind" "$name" && continue
       toss_w=$(median toss "$kind" "$name" 7)
       total=$(median sort "$kind" "$name" 5)
       ratio=$(calc %.2f "$total / $toss_w")
@@ -474,7 +509,9 @@ report() {
     echo "| Inbound | Tosser | Bases | Toss as received | Mivra | Toss of Mivra's packets |"
     echo "|---|---|---|---|---|---|"
     for name in $trace; do
+      timing "$name" || continue
       for kind in $bases; do
+        skipped "$kind" "$name" && continue
         printf '| %s | %s | %s: %s | %s: %s | %s: %s |\n' "${case_name[$name]}" "$(shown "$kind")" \
           "$(total_calls "$traces/toss-$kind-$name.txt")" "$(calls "$traces/toss-$kind-$name.txt")" \
           "$(total_calls "$traces/mivra-$kind-$name.txt")" "$(calls "$traces/mivra-$kind-$name.txt")" \

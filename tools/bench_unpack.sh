@@ -54,28 +54,6 @@ bench_data $(( large_mib * 1024 * 16 ))
 results=$work/unpack-results.tsv
 : >"$results"
 
-# bundle NAME PER: the packets of master-NAME zipped, PER to a bundle, into
-# bundles-NAME, oldest first; deflate as zip does by default.
-bundle() {
-  local name=$1 per=$2
-  python3 - "$data/master-$name" "$data/bundles-$name" "$per" <<'PY'
-import os, sys, zipfile
-src, dst, per = sys.argv[1], sys.argv[2], int(sys.argv[3])
-os.makedirs(dst)
-names = sorted(os.listdir(src))
-days = ["mo", "tu", "we", "th", "fr", "sa", "su"]
-for i in range(0, len(names), per):
-    n = i // per
-    path = os.path.join(dst, "%08x.%s%d" % (n + 1, days[n % 7], n % 10))
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for m in names[i:i + per]:
-            z.write(os.path.join(src, m), m)
-    os.utime(path, (1700000000 + n, 1700000000 + n))
-PY
-  bundles[$name]=$(ls "$data/bundles-$name" | wc -l)
-  bundle_bytes[$name]=$(du -sb "$data/bundles-$name" | cut -f1)
-}
-
 # fresh DIR FROM: DIR holds a synced copy of FROM.
 fresh() {
   rm -rf "$1"
@@ -109,23 +87,24 @@ program() {  # DIR UNPACK?
 program "$work/unpack-on" 1
 program "$work/unpack-off" 0
 
-declare -A bundles bundle_bytes
+declare -A bundle_bytes
 say "== generating"
 generate poll --packets 1000 --small --pairs 8
 generate small --packets 2000 --small --packet-size 2K --pairs 8
 # The generator's packets shrink to about a third in a bundle.
 generate large --packets $(( large_mib * 3 / 4 )) --packet-size 4M
-bundle poll 5
-bundle small 1
-bundle large 1
+for name in poll small large; do
+  if [[ $name == poll ]]; then make_bundles "$name" 5; else make_bundles "$name" 1; fi
+  bundle_bytes[$name]=$(du -sb "$data/master-$name-bundles" | cut -f1)
+done
 
 for round in $(seq "$repeat"); do
   say "== round $round of $repeat"
   for name in poll small large; do
-    fresh "$data/src" "$data/bundles-$name"
+    fresh "$data/src" "$data/master-$name-bundles"
     rm -rf "$data/dst" && mkdir -p "$data/dst"
     timed unzip "$name" unzip_sync_remove "$data/src" "$data/dst"
-    fresh "$data/run" "$data/bundles-$name"
+    fresh "$data/run" "$data/master-$name-bundles"
     timed with "$name" "$work/unpack-on/mivra"
     [[ -z $(find "$data/run" -type f ! -name '*.PKT') ]] || die "bundles of $name left in place"
     fresh "$data/run" "$data/master-$name"

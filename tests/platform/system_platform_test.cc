@@ -200,10 +200,10 @@ TEST_F(SystemPlatform, StatGivesKindSizeAndTimeSinceTheEpoch) {
 
 TEST_F(SystemPlatform, MissingFilesGiveTheNotFoundCode) {
   // 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on Windows.
-  EXPECT_EQ(platform_->ClearAttributes(Path("missing")).code, 2);
+  EXPECT_EQ(platform_->MakeRemovable(Path("missing")).code, 2);
   EXPECT_EQ(platform_->Unlink(Path("missing")).code, 2);
   WriteFile(Path("f"), "x");
-  EXPECT_TRUE(platform_->ClearAttributes(Path("f")).ok());
+  EXPECT_TRUE(platform_->MakeRemovable(Path("f")).ok());
   EXPECT_TRUE(platform_->Unlink(Path("f")).ok());
   EXPECT_FALSE(fs::exists(Path("f")));
 }

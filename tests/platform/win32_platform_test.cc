@@ -80,7 +80,7 @@ TEST_F(Win32PlatformTest, RemovalClearsAttributesThatWouldStopIt) {
   WriteFile(Path("ro.PKT"), "packet");
   ASSERT_TRUE(::SetFileAttributesA(Path("ro.PKT").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(platform_.Unlink(Path("ro.PKT")).code, kAccessDenied);
-  EXPECT_TRUE(platform_.ClearAttributes(Path("ro.PKT")).ok());
+  EXPECT_TRUE(platform_.MakeRemovable(Path("ro.PKT")).ok());
   EXPECT_TRUE(platform_.Unlink(Path("ro.PKT")).ok());
 }
 

@@ -125,7 +125,7 @@ TEST_F(SortRun, RejectedPacketsStayAndAreReportedEveryRun) {
 }
 
 TEST_F(SortRun, TooLargeForMemoryStaysWithThreeLines) {
-  platform.freeMemory = -200;  // the figure's absolute value counts
+  platform.freeMemory = 200;
   std::string big = BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText(std::string(100, 'x'))});
   Put("BIG.PKT", big);
   ASSERT_EQ(Run(), kExitOk);
@@ -133,7 +133,7 @@ TEST_F(SortRun, TooLargeForMemoryStaysWithThreeLines) {
                   "  22 Dec 13:45:30 MVRA BIG.PKT 9:999/1.0 --> 9:999/2.3\r\n"
                   "! 22 Dec 13:45:30 MVRA BIG.PKT too large to be processed\r\n"
                   "! 22 Dec 13:45:30 MVRA Filesize: " + std::to_string(big.size()) +
-                      " SysMemAvail: -200\r\n"))
+                      " SysMemAvail: 200\r\n"))
       << Log();
   EXPECT_EQ(Files(), (std::vector<std::string>{"BIG.PKT"}));
 }

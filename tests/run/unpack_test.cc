@@ -372,12 +372,14 @@ TEST_F(Unpack, CommittedBatchIsFinishedByTheNextRun) {
     for (const std::string& f : Files()) fs::remove(inbound() / f);
     Put("0000fff1.mo0", zip);
     const std::string target =
-        op == Op::kRename ? HexText(UnpackNameBase(platform.now), 8) + ".PKT" : "0000fff1.mo0";
+        op == Op::kRename ? HexText(UnpackNameBase(platform.now), 8) + ".PKT"
+                          : "MIVRA-0000fff1.mo0.DEL";  // where a bundle is deleted
     platform.fail = [&](Op o, const std::string& path) { return o == op && path == target; };
     int first = Run();
     EXPECT_EQ(first, op == Op::kRename ? kExitWriteFailed : kExitNotDeleted);
     EXPECT_TRUE(fs::exists(inbound() / "MIVRA.UNJ"));
-    EXPECT_TRUE(fs::exists(inbound() / "0000fff1.mo0"));
+    EXPECT_TRUE(fs::exists(inbound() / "0000fff1.mo0") ||
+                fs::exists(inbound() / "MIVRA-0000fff1.mo0.DEL"));
     platform.fail = nullptr;
     EXPECT_EQ(Run(), kExitOk) << Log();
     std::vector<std::string> texts = Texts();

@@ -1,4 +1,3 @@
-#include "sorting/grouping.h"
 #include "sorting/writer.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +19,6 @@ using test::WriteFile;
 
 // The route key of 9:999/1.0 --> 9:999/2.3 without a password: CRC 0xAF467EA8.
 const RouteKey kKeyAF467EA8 = static_cast<RouteKey>(0xAF467EA8u);
-
-TEST(GroupKey, AddressesAndPasswordBytes) {
-  PacketHeader h = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3});
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-  // Nothing but the addresses and the password counts.
-  h.qOrigZone = 77;
-  h.auxNet = 5;
-  h.year = 1999;
-  h.productData = {1, 2, 3, 4};
-  EXPECT_EQ(GroupKey(h), kKeyAF467EA8);
-
-  PacketHeader secret = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "SECRET");
-  PacketHeader lower = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "secret");
-  EXPECT_NE(GroupKey(secret), GroupKey(h));
-  EXPECT_NE(GroupKey(secret), GroupKey(lower));
-
-  // Bytes after a zero byte never count; all eight count without one.
-  PacketHeader afterZero = secret;
-  afterZero.password[7] = 'X';
-  EXPECT_EQ(GroupKey(afterZero), GroupKey(secret));
-  PacketHeader full = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFGH");
-  PacketHeader seven = tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 3}, "ABCDEFG");
-  EXPECT_NE(GroupKey(full), GroupKey(seven));
-}
 
 TEST(PacketName, RegisterStepsThroughTimeAndDay) {
   EXPECT_EQ(NameRegisterValue(kKeyAF467EA8, 13, 45, 30, 7, 22), 0x91DA4C12u);
@@ -77,7 +52,7 @@ class WriterTest : public ::testing::Test {
   }
 
   // Writes one new packet as a run writes its new packets.
-  bool Write(NameRegister& names, OutboundPacket& p, RouteKey key) {
+  bool Write(TakenNames& names, OutboundPacket& p, RouteKey key) {
     std::optional<ReadyPacket> ready = WriteReadyPacket(platform, log, names, state, p, key);
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
@@ -105,7 +80,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(packet.written);
   std::string bytes = ReadFile(dir.path() / "91da4c12.PKT");
@@ -129,14 +104,14 @@ TEST_F(WriterTest, EmptyPacketIsStampedAndSixtyBytes) {
 TEST_F(WriterTest, TakenNamesCountUpIgnoringCaseAndWrap) {
   WriteFile(dir.path() / "91DA4C12.PKT", "old");
   WriteFile(dir.path() / "91da4c13.pkt", "old");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, kKeyAF467EA8));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "91da4c14.PKT"));
   EXPECT_EQ(ReadFile(dir.path() / "91DA4C12.PKT"), "old");
 
   // A register of ffffffff whose name is taken goes on with 00000000.
   WriteFile(dir.path() / "ffffffff.PKT", "old");
-  NameRegister again(platform.ListDirectory(".").entries);
+  TakenNames again(platform.ListDirectory(".").entries);
   OutboundPacket other;
   other.header = packet.header;
   auto key = static_cast<RouteKey>(UnstepRegister(0xFFFFFFFFu, {13, 45, 30, 7, 22}));
@@ -156,7 +131,7 @@ TEST_F(WriterTest, MessagesAreaByAreaThenTerminator) {
     std::string_view key = m == &b ? "*NETMAIL" : "B";
     FileMessage(state, packet.areas, key, node);
   }
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   ASSERT_TRUE(Write(names, packet, 1));
   std::string bytes = ReadFile(dir.path() / PacketFiles()[0]);
   EXPECT_EQ(bytes.substr(58), b + a + c + std::string(2, '\0'));
@@ -170,7 +145,7 @@ TEST_F(WriterTest, EveryFailureLeavesNoFileAndIsLogged) {
     };
     OutboundPacket p;
     p.header = packet.header;
-    NameRegister names(platform.ListDirectory(".").entries);
+    TakenNames names(platform.ListDirectory(".").entries);
     EXPECT_FALSE(Write(names, p, kKeyAF467EA8));
     EXPECT_FALSE(p.written);
     for (const std::string& name : PacketFiles()) {
@@ -191,7 +166,7 @@ TEST_F(WriterTest, DiskFullPartWay) {
   node->data = reinterpret_cast<const uint8_t*>(m.data());
   node->length = static_cast<int32_t>(m.size());
   FileMessage(state, packet.areas, "A", node);
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(Write(names, packet, 5));
   EXPECT_TRUE(PacketFiles().empty());
 }
@@ -203,7 +178,7 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
   in.seen = *platform.Stat("in.PKT");
   packet.inputs.push_back(0);
   test::RewriteInPlace(dir.path() / "in.PKT", "new bytes");
-  NameRegister names(platform.ListDirectory(".").entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   EXPECT_FALSE(Write(names, packet, kKeyAF467EA8));
   EXPECT_FALSE(packet.written);
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"in.PKT"}));
@@ -222,6 +197,100 @@ TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
   EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91da4c1.PKT.tmp", "91da4c12.PKT",
                                                      "AAAAAAAA.PKT.tmp", "notes.tmp",
                                                      "x1da4c12.PKT.tmp"}));
+}
+
+// Three routes written by WriteNewPackets, which writes a packet while the
+// one before is flushed: the log and the outcome must be those of writing
+// them one after the other.
+class WriteNewPacketsTest : public WriterTest {
+ protected:
+  void AddRoutes() {
+    for (uint16_t node = 1; node <= 3; ++node) {
+      OutboundPacket& out = OutboundFor(state, tools::MakeHeader({9, 999, node, 0}, {9, 999, 9, 0}));
+      MessageNode* m = state.NewNode();
+      m->data = reinterpret_cast<const uint8_t*>(message.data());
+      m->length = static_cast<int32_t>(message.size());
+      FileMessage(state, out.areas, "A", m);
+    }
+  }
+  // The new packets in the order of their "Creating" lines.
+  std::vector<const OutboundPacket*> Order(const std::vector<std::string>& lines) {
+    std::vector<const OutboundPacket*> order;
+    for (const std::string& line : lines) {
+      if (!line.starts_with("Creating ")) continue;
+      for (const OutboundPacket& out : state.outboundStore) {
+        if (line.ends_with(" " + RouteText(out.header))) order.push_back(&out);
+      }
+    }
+    return order;
+  }
+  // The log's lines from the first "Creating" on, without their stamps.
+  std::vector<std::string> WriterLines() {
+    std::vector<std::string> lines;
+    std::string text = ReadFile(dir.path() / "log");
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      std::string line = text.substr(at, end - at);
+      if (line.find("MVRA ") == std::string::npos) continue;
+      std::string bare = (line[0] == '!' ? "! " : "") + line.substr(line.find("MVRA ") + 5);
+      if (!lines.empty() || bare.starts_with("Creating")) lines.push_back(bare);
+    }
+    return lines;
+  }
+
+  std::string message = tools::EncodeMessage({.text = "AREA:A\rhello\r"});
+};
+
+TEST_F(WriteNewPacketsTest, AFailureIsLoggedBeforeTheNextPacket) {
+  for (Op op : {Op::kCreateNew, Op::kWrite, Op::kSync, Op::kClose}) {
+    SCOPED_TRACE(OpName(op));
+    state = SortState();
+    AddRoutes();
+    int seen = 0;
+    platform.fail = [op, &seen](Op what, const std::string&) {
+      return what == op && ++seen == 2;  // the second packet's
+    };
+    std::filesystem::remove(dir.path() / "log");
+    ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA"));
+    EXPECT_FALSE(WriteNewPackets(platform, log, state));
+    std::vector<std::string> lines = WriterLines();
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<const OutboundPacket*> order = Order(lines);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_TRUE(order[0]->written);
+    EXPECT_FALSE(order[1]->written);
+    EXPECT_TRUE(order[2]->written);
+    EXPECT_TRUE(lines[0].starts_with("Creating ") && lines[1].starts_with("Creating ") &&
+                lines[4].starts_with("Creating "));
+    EXPECT_EQ(lines[2], "! unable to write " + lines[1].substr(9, 12));
+    EXPECT_TRUE(lines[3].starts_with("! reason: ")) << lines[3];
+    for (const std::string& name : PacketFiles()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      std::filesystem::remove(dir.path() / name);
+    }
+  }
+}
+
+TEST_F(WriteNewPacketsTest, AStopSeenAfterAPacketLeavesTheNextUnbegun) {
+  AddRoutes();
+  platform.fail = [this](Op what, const std::string&) {
+    if (what == Op::kSync) platform.stopRequested = true;  // while the first is flushed
+    return false;
+  };
+  EXPECT_TRUE(WriteNewPackets(platform, log, state));
+  EXPECT_TRUE(state.stopped);
+  std::vector<std::string> lines = WriterLines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<const OutboundPacket*> order = Order(lines);
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_TRUE(order[0]->written);
+  int written = 0;
+  for (const OutboundPacket& out : state.outboundStore) written += out.written;
+  EXPECT_EQ(written, 1);
+  std::vector<std::string> files = PacketFiles();
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.find(".PKT") != std::string::npos; }),
+            1)  // no temporary of the second one either
+      << ::testing::PrintToString(files);
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ TEST_F(RemoveFileTest, MissingFileFailsAfterEightWaitedTries) {
   std::string missing = dir_.Path("gone.PKT");
   EXPECT_EQ(RemoveFile(platform_, missing).code, 2);  // ENOENT
   EXPECT_EQ(platform_.sleeps, 8);
-  EXPECT_EQ(platform_.Calls(Op::kClearAttributes).size(), 8u);
+  EXPECT_EQ(platform_.Calls(Op::kMakeRemovable).size(), 8u);
   EXPECT_TRUE(platform_.Calls(Op::kUnlink).empty());
 }
 
 TEST_F(RemoveFileTest, AttributeStepRetriesUntilItWorks) {
   int tries = 0;
   platform_.fail = [&](Op op, const std::string&) {
-    return op == Op::kClearAttributes && ++tries < 8;
+    return op == Op::kMakeRemovable && ++tries < 8;
   };
   EXPECT_EQ(RemoveFile(platform_, name_).code, 0);
   EXPECT_EQ(tries, 8);

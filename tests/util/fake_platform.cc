@@ -80,7 +80,7 @@ std::string_view OpName(Op op) {
     case Op::kRename: return "rename";
     case Op::kSyncDir: return "sync-dir";
     case Op::kSyncFs: return "sync-fs";
-    case Op::kClearAttributes: return "clear-attributes";
+    case Op::kMakeRemovable: return "make-removable";
     case Op::kUnlink: return "unlink";
     case Op::kChdir: return "chdir";
     case Op::kLock: return "lock";
@@ -188,9 +188,9 @@ Status FakePlatform::SyncFileSystem(const std::string& dir) {
   return real_->SyncFileSystem(dir);
 }
 
-Status FakePlatform::ClearAttributes(const std::string& path) {
-  if (Fails(Op::kClearAttributes, path)) return InjectedError();
-  return real_->ClearAttributes(path);
+Status FakePlatform::MakeRemovable(const std::string& path) {
+  if (Fails(Op::kMakeRemovable, path)) return InjectedError();
+  return real_->MakeRemovable(path);
 }
 
 Status FakePlatform::Unlink(const std::string& path) {

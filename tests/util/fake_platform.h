@@ -32,7 +32,7 @@ enum class Op {
   kRename,           // RenameNoReplace (the path is the target name)
   kSyncDir,          // SyncDirectory
   kSyncFs,           // SyncFileSystem
-  kClearAttributes,  // ClearAttributes
+  kMakeRemovable,  // MakeRemovable
   kUnlink,           // Unlink
   kChdir,            // ChangeDirectory
   kLock,             // TryLockDirectory
@@ -105,7 +105,7 @@ class FakePlatform : public Platform {
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status SyncDirectory(const std::string& dir) override;
   Status SyncFileSystem(const std::string& dir) override;
-  Status ClearAttributes(const std::string& path) override;
+  Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;

@@ -51,18 +51,20 @@ void RewriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
     throw std::runtime_error("RewriteInPlace needs a file of the same size");
   }
   const auto mtime = std::filesystem::last_write_time(path);
-  for (;;) {
+  // A platform that keeps no change time (0) has nothing to wait for.
+  for (int tries = 0; tries < 2000; ++tries) {
     {
       std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     std::filesystem::last_write_time(path, mtime);
     std::optional<FileStat> after = system->Stat(path.string());
-    if (after && after->changeNs != before->changeNs) return;
+    if (after && (after->changeNs != before->changeNs || before->changeNs == 0)) return;
     // The system's clock for file times moves in ticks of a few
     // milliseconds; the next write falls into a later one.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  throw std::runtime_error("the change time of " + path.string() + " never moved");
 }
 
 ScopedChdir::ScopedChdir(const std::filesystem::path& dir)
