@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The toss that follows: does sorting the inbound make the tosser's work
-# cheaper than the sorting costs? CrashMail tosses the inbound as received
-# into empty message bases; against it, Mivra sorts a copy of the same
-# inbound and CrashMail tosses Mivra's new packets into empty bases of the
-# same kind. Both tosses must leave the same number of messages in every
-# area, or the benchmark stops.
+# cheaper than the sorting costs? A tosser (CrashMail, and hpt where it is
+# there) tosses the inbound as received into empty message bases; against
+# it, Mivra sorts a copy of the same inbound and the same tosser tosses
+# Mivra's new packets into empty bases of the same kind. Both tosses must
+# leave the same number of messages in every area, or the benchmark stops.
 #
 #   tools/bench_toss.sh
 #
@@ -12,7 +12,8 @@
 # worth of small packets, many small packets and a large one of 16 MiB
 # packets), writes CrashMail's configuration (every area of the inbounds,
 # the generator's four links with their passwords, JAM or *.MSG bases, no
-# JAM_MAXOPEN line, so CrashMail's default of five open JAM bases), times
+# JAM_MAXOPEN line, so CrashMail's default of five open JAM bases) and
+# hpt's (the same links and areas, dupe checking on as for CrashMail), times
 # both sides in interleaved rounds and prints a Markdown table of medians
 # that it also writes to a file. One more run of each side goes under
 # strace -c (system calls) when strace is there.
@@ -25,7 +26,10 @@
 #                       (default 256)
 #   MIVRA_TOSS_SMALL    packets of the small-packet inbound (default 20000)
 #   MIVRA_TOSS_POLL     packets of the poll's worth (default 200)
-#   MIVRA_TOSS_BASES    message base kinds, "JAM MSG" by default
+#   MIVRA_TOSS_BASES    tossers and base kinds: JAM and MSG for CrashMail,
+#                       HPT-JAM and HPT-SQUISH for hpt (MIVRA_HPT,
+#                       build/hpt/bin/hpt as tools/run_tests.sh builds it,
+#                       or PATH); by default all those whose tosser is there
 #   MIVRA_TOSS_ROUNDS   interleaved rounds (default 5); medians are reported
 #   MIVRA_TOSS_SEED     seed of the generator (default 1)
 #   MIVRA_TOSS_TRACE    inbounds whose sides also run under strace -c (default
@@ -41,7 +45,7 @@ build=${MIVRA_BENCH_BUILD:-$repo/build/release}
 large_mib=${MIVRA_TOSS_MB:-256}
 small=${MIVRA_TOSS_SMALL:-20000}
 poll=${MIVRA_TOSS_POLL:-200}
-bases=${MIVRA_TOSS_BASES:-JAM MSG}
+bases=${MIVRA_TOSS_BASES-}
 rounds=${MIVRA_TOSS_ROUNDS:-5}
 seed=${MIVRA_TOSS_SEED:-1}
 trace=${MIVRA_TOSS_TRACE-poll small}
@@ -54,20 +58,34 @@ die() { say "bench_toss: FAILED: $*"; exit 1; }
 source "$repo/tools/bench_common.sh"
 # shellcheck source=tests/integration/crashmail_node.sh
 source "$repo/tests/integration/crashmail_node.sh"
+# shellcheck source=tests/integration/hpt_node.sh
+source "$repo/tests/integration/hpt_node.sh"
 
 for v in "$large_mib" "$small" "$poll" "$rounds" "$seed"; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
 done
 (( large_mib >= 16 && small >= 1 && poll >= 1 && rounds >= 1 )) ||
   die "MIVRA_TOSS_MB must be at least 16, the packet counts and rounds at least 1"
-for kind in $bases; do
-  [[ $kind == JAM || $kind == MSG ]] || die "MIVRA_TOSS_BASES: $kind is neither JAM nor MSG"
-done
 
 # ---- Tools ------------------------------------------------------------------
 
-command -v crashmail >/dev/null ||
-  die "crashmail is not installed; it is the tosser measured here (apt-get install crashmail)"
+hpt=$(find_hpt "$repo/build" || true)
+if [[ -z $bases ]]; then
+  command -v crashmail >/dev/null && bases="JAM MSG"
+  [[ -n $hpt ]] && bases+=" HPT-JAM HPT-SQUISH"
+  [[ -n $bases ]] || die "neither crashmail (apt-get install crashmail) nor hpt" \
+    "(../shared/third_party/husky/build_hpt.sh build/hpt) is there to be measured"
+fi
+for kind in $bases; do
+  case $kind in
+    JAM | MSG) command -v crashmail >/dev/null ||
+                 die "crashmail is not installed (apt-get install crashmail)" ;;
+    HPT-JAM | HPT-SQUISH) [[ -n $hpt ]] || die "no hpt for $kind (see MIVRA_TOSS_BASES)" ;;
+    *) die "MIVRA_TOSS_BASES: $kind is none of JAM, MSG, HPT-JAM and HPT-SQUISH" ;;
+  esac
+done
+# hpt writes local times into its bases.
+export TZ=UTC
 [[ -x /usr/bin/time ]] || die "GNU time (/usr/bin/time) is needed: apt-get install time"
 
 bench_build "$build" mivra mivra_make_inbound
@@ -108,6 +126,18 @@ say "   $(wc -l <"$data/areas") echo areas"
 links=("2:5020/100.0 SECRET" "2:5030/1.0 -" "2:240/1.0 Hub8Char" "2:5020/1234.5 pointpw")
 akas=(2:5020/9999.0 2:5020/9999.1)
 
+# write_hpt_config DIR KIND: hpt's configuration (DIR/fidoconfig) for the
+# same node, links and areas, with its own directories under DIR.
+write_hpt_config() {
+  local format=Jam hpt_links=() hpt_areas=() link area
+  [[ $2 == HPT-SQUISH ]] && format=Squish
+  for link in "${links[@]}"; do
+    if [[ ${link#* } == - ]]; then hpt_links+=("${link% *}"); else hpt_links+=("${link% *}=${link#* }"); fi
+  done
+  while IFS= read -r area; do hpt_areas+=("$area=$format"); done <"$data/areas"
+  hpt_node_config "$1" "Bench Sysop" akas hpt_links hpt_areas >/dev/null
+}
+
 # write_prefs DIR KIND: a CrashMail configuration with its own directories
 # under DIR. The links may write to every area but get nothing back (@), so
 # the toss imports and exports nothing; dupe checking stays on, as a node
@@ -140,6 +170,12 @@ write_prefs() {
 # empty_bases DIR KIND: no message, no dupe history, no statistics.
 empty_bases() {
   local dir=$1 kind=$2 n
+  if [[ $kind == HPT-* ]]; then
+    rm -rf "$dir/msg" "$dir/dupes" "$dir/log"
+    find "$dir/in" "$dir/out" "$dir/tmpin" "$dir/tmpout" -mindepth 1 -delete
+    mkdir -p "$dir/msg" "$dir/dupes" "$dir/log"
+    return
+  fi
   rm -rf "$dir/msg" "$dir/dupes" "$dir/stats" "$dir/crashmail.log"
   find "$dir/in" "$dir/out" "$dir/tmp" -mindepth 1 -delete
   mkdir -p "$dir/msg"
@@ -157,7 +193,7 @@ for kind in $bases; do
   for side in toss sort; do
     dir=$work/$side-$kind
     rm -rf "$dir"
-    write_prefs "$dir" "$kind"
+    if [[ $kind == HPT-* ]]; then write_hpt_config "$dir" "$kind"; else write_prefs "$dir" "$kind"; fi
     empty_bases "$dir" "$kind"
   done
   dir=$work/sort-$kind
@@ -172,10 +208,15 @@ done
 # ---- Checks -----------------------------------------------------------------
 
 # area_counts DIR KIND: "area messages" per base, sorted. A JAM index holds
-# 8 bytes a message; a *.MSG base one file a message.
+# 8 bytes a message, a Squish index 12; a *.MSG base one file a message.
 area_counts() {
   local dir=$1 kind=$2
-  if [[ $kind == JAM ]]; then
+  if [[ $kind == HPT-* ]]; then
+    find "$dir/msg" -maxdepth 1 \( -name '*.jdx' -o -name '*.sqi' \) -printf '%f %s\n' |
+      awk '{ n = ($1 ~ /\.jdx$/) ? $2 / 8 : $2 / 12; sub(/\.(jdx|sqi)$/, "", $1); if (n > 0) print $1, n }'
+    find "$dir/msg" -mindepth 2 -maxdepth 2 -iname '*.msg' -printf '%h\n' |
+      awk '{ sub(/.*\//, ""); n[$0]++ } END { for (a in n) print a, n[a] }'
+  elif [[ $kind == JAM ]]; then
     find "$dir/msg" -maxdepth 1 -name '*.jdx' -printf '%f %s\n' |
       awk '{ sub(/\.jdx$/, "", $1); if ($2 > 0) print $1, $2 / 8 }'
   else
@@ -189,6 +230,15 @@ area_counts() {
 # must equal those of every other toss of the same inbound and kind.
 check_toss() {
   local dir=$1 kind=$2 name=$3 label=$4 log=$1/crashmail.log
+  if [[ $kind == HPT-* ]]; then
+    log=$dir/log/hpt.log
+    grep -q 'End tossing' "$log" 2>/dev/null || die "$label: hpt did not finish"
+    if grep -E ' (bad|dupe): +[1-9]' "$log" >&2; then die "$label: hpt found bad or duplicate messages"; fi
+    [[ -z $(ls -A "$dir/in") ]] || die "$label: hpt left packets in its inbound"
+    [[ -z $(ls -A "$dir/out") ]] || die "$label: hpt exported mail"
+    check_counts "$dir" "$kind" "$name" "$label"
+    return
+  fi
   [[ -f $log ]] || die "$label: crashmail wrote no log"
   grep -q 'CrashMail end' "$log" || die "$label: crashmail did not finish: $(tail -n 3 "$log")"
   if grep '^!' "$log" >&2; then die "$label: crashmail logged the errors above"; fi
@@ -198,9 +248,17 @@ check_toss() {
   fi
   [[ -z $(ls -A "$dir/in") ]] || die "$label: crashmail left packets in its inbound"
   [[ -z $(ls -A "$dir/out") ]] || die "$label: crashmail exported mail"
+  check_counts "$dir" "$kind" "$name" "$label"
+}
+
+# check_counts DIR KIND NAME LABEL: every message of the inbound is in the
+# bases, none in BAD (or hpt's DUPES), and the counts per area are those of
+# the first toss of the same inbound and kind.
+check_counts() {
+  local dir=$1 kind=$2 name=$3 label=$4
   local counts=$work/counts.txt total expected=$data/counts-$name-$kind
   area_counts "$dir" "$kind" >"$counts"
-  grep -q '^BAD ' "$counts" && die "$label: messages in the BAD area"
+  grep -qE '^(BAD|DUPES) ' "$counts" && die "$label: messages in the BAD or DUPES area"
   total=$(awk '{ s += $2 } END { print s + 0 }' "$counts")
   (( total == inbound_messages[$name] )) ||
     die "$label: the bases hold $total messages, the inbound ${inbound_messages[$name]}"
@@ -252,6 +310,15 @@ timed() {
     "$(tail -n 1 "$work/time.txt")" >"$work/timing"
 }
 
+# toss_command DIR KIND: the tosser's command for the node in DIR, in `cmd`.
+toss_command() {
+  if [[ $2 == HPT-* ]]; then
+    cmd=("$hpt" -c "$1/fidoconfig" toss)
+  else
+    cmd=(crashmail SETTINGS "$1/crashmail.prefs" TOSS)
+  fi
+}
+
 # run_side SIDE KIND NAME ROUND: one timed run, checked; a line of runs.tsv:
 # side kind name round total-wall mivra-wall toss-wall cpu(user+sys).
 run_side() {
@@ -263,7 +330,8 @@ run_side() {
     read -r mw mu ms <"$work/timing"
     check_mivra "$dir" "$name"
   fi
-  timed "$work/crashmail.out" crashmail SETTINGS "$dir/crashmail.prefs" TOSS
+  toss_command "$dir" "$kind"
+  timed "$work/toss.out" "${cmd[@]}"
   read -r tw tu ts <"$work/timing"
   check_toss "$dir" "$kind" "$name" "$side $kind $name round $round"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$kind" "$name" "$round" \
@@ -297,16 +365,18 @@ if [[ -n $trace ]] && command -v strace >/dev/null && strace -f -o /dev/null tru
     for kind in $bases; do
       dir=$work/toss-$kind
       prepare "$dir" "$kind" "$name"
-      strace -f -c -w -o "$traces/toss-$kind-$name.txt" crashmail SETTINGS "$dir/crashmail.prefs" TOSS \
-        >/dev/null 2>&1 || die "traced toss failed"
+      toss_command "$dir" "$kind"
+      strace -f -c -w -o "$traces/toss-$kind-$name.txt" "${cmd[@]}" >/dev/null 2>&1 ||
+        die "traced toss failed"
       check_toss "$dir" "$kind" "$name" "traced toss $kind $name"
       dir=$work/sort-$kind
       prepare "$dir" "$kind" "$name"
       strace -f -c -w -o "$traces/mivra-$kind-$name.txt" "$dir/bin/mivra" >"$work/mivra.out" 2>&1 ||
         die "traced mivra failed"
       check_mivra "$dir" "$name"
-      strace -f -c -w -o "$traces/sorted-$kind-$name.txt" crashmail SETTINGS "$dir/crashmail.prefs" TOSS \
-        >/dev/null 2>&1 || die "traced toss of the sorted packets failed"
+      toss_command "$dir" "$kind"
+      strace -f -c -w -o "$traces/sorted-$kind-$name.txt" "${cmd[@]}" >/dev/null 2>&1 ||
+        die "traced toss of the sorted packets failed"
       check_toss "$dir" "$kind" "$name" "traced sorted toss $kind $name"
     done
   done
@@ -332,6 +402,26 @@ ratio_range() {
     }' "$results"
 }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+# shown KIND: "tosser | bases" for the table.
+shown() {
+  case $1 in
+    HPT-JAM) echo "hpt | JAM" ;;
+    HPT-SQUISH) echo "hpt | Squish" ;;
+    *) echo "CrashMail | $1" ;;
+  esac
+}
+# goal KIND NAME: the highest ratio (Mivra + toss) / toss that is good enough.
+# Merging pays most where the tosser opens every area of every packet: hpt
+# on JAM. Nowhere may the sort cost more than a twentieth of the toss.
+goal() {
+  case $1:$2 in
+    HPT-JAM:poll) echo 0.6 ;;
+    HPT-JAM:small) echo 0.4 ;;
+    HPT-*) echo 1.05 ;;
+    JAM:small) echo 0.8 ;;
+    *) echo 1.0 ;;
+  esac
+}
 
 # calls FILE: the calls that took most of a traced run, "name calls/seconds".
 calls() {
@@ -348,7 +438,8 @@ report() {
   describe_machine "$work"
   echo "- Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown);"\
        "$(crashmail version 2>/dev/null | head -n 1 | tr -d '\r' || echo crashmail)"\
-       "with its default of open JAM bases (no JAM_MAXOPEN line: 5)"
+       "with its default of open JAM bases (no JAM_MAXOPEN line: 5)"\
+       "${hpt:+; $(grep -m 1 -o 'hpt/[^ ]* [^ ]*' "$work"/*/log/hpt.log 2>/dev/null | head -n 1 | cut -d: -f2-)}"
   echo "- Inbounds (seed $seed): $(for name in "${cases[@]}"; do
          printf '%s %d packets, %.1f MiB, %d messages; ' "${case_name[$name]}" \
            "${inbound_packets[$name]}" "$(calc %.4f "${inbound_bytes[$name]} / 1048576")" \
@@ -356,18 +447,17 @@ report() {
   echo "- Medians of $rounds interleaved rounds; load average (1 min) $load_start at the start,"\
        "$load_end at the end"
   echo
-  echo "| Inbound | Bases | Toss s | Toss min–max | Mivra s | Toss of Mivra's packets s | Mivra + toss s | × toss | × toss, per round | Goal | Met |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  echo "| Inbound | Tosser | Bases | Toss s | Toss min–max | Mivra s | Toss of Mivra's packets s | Mivra + toss s | × toss | × toss, per round | Goal | Met |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
   local name kind toss_w total goal ratio
   for name in "${cases[@]}"; do
     for kind in $bases; do
       toss_w=$(median toss "$kind" "$name" 7)
       total=$(median sort "$kind" "$name" 5)
       ratio=$(calc %.2f "$total / $toss_w")
-      goal=1.0
-      [[ $kind == JAM && $name == small ]] && goal=0.8
+      goal=$(goal "$kind" "$name")
       printf '| %s | %s | %.2f | %s | %.2f | %.2f | %.2f | %s | %s | ≤ %s | %s |\n' \
-        "${case_name[$name]}" "$kind" "$toss_w" \
+        "${case_name[$name]}" "$(shown "$kind")" "$toss_w" \
         "$(awk -F '\t' -v k="$kind" -v n="$name" '$1 == "toss" && $2 == k && $3 == n {
              if (c++ == 0 || $7 < lo) lo = $7; if (c == 1 || $7 > hi) hi = $7 }
            END { printf "%.2f–%.2f", lo, hi }' "$results")" \
@@ -381,11 +471,11 @@ report() {
     echo "System calls of one traced run of each side (strace -f -c -w; the four calls"\
          "that took longest, as calls/seconds inside the call):"
     echo
-    echo "| Inbound | Bases | Toss as received | Mivra | Toss of Mivra's packets |"
-    echo "|---|---|---|---|---|"
+    echo "| Inbound | Tosser | Bases | Toss as received | Mivra | Toss of Mivra's packets |"
+    echo "|---|---|---|---|---|---|"
     for name in $trace; do
       for kind in $bases; do
-        printf '| %s | %s | %s: %s | %s: %s | %s: %s |\n' "${case_name[$name]}" "$kind" \
+        printf '| %s | %s | %s: %s | %s: %s | %s: %s |\n' "${case_name[$name]}" "$(shown "$kind")" \
           "$(total_calls "$traces/toss-$kind-$name.txt")" "$(calls "$traces/toss-$kind-$name.txt")" \
           "$(total_calls "$traces/mivra-$kind-$name.txt")" "$(calls "$traces/mivra-$kind-$name.txt")" \
           "$(total_calls "$traces/sorted-$kind-$name.txt")" "$(calls "$traces/sorted-$kind-$name.txt")"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows console build, cross-compiled with Debian's MinGW-w64:
-#   build-win32  the 32-bit program that is shipped; compiled and linked only
-#                (32-bit code does not run on these machines);
+#   build-win32  the 32-bit program that is shipped, large-address-aware;
+#                run under 32-bit wine where the machine can run it
+#                (package wine32 and a kernel that runs 32-bit programs),
+#                against the POSIX build in build/;
 #   build-win64  the 64-bit program and its tests, which run under wine64.
 # Both link their runtime statically; the step fails if an .exe still needs
 # a MinGW DLL. A crash under wine must fail the run: wine's debugger is
@@ -34,6 +36,11 @@ cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >/dev/null
 cmake --build build-win32 --target mivra -j"$jobs"
 check_static i686-w64-mingw32-objdump build-win32/mivra.exe
+# Without the flag a 32-bit program gets 2 GiB of address space, not 4.
+if ! i686-w64-mingw32-objdump -p build-win32/mivra.exe | grep -q 'large address aware'; then
+  echo "build-win32/mivra.exe is not marked large address aware" >&2
+  exit 1
+fi
 
 echo "== GoogleTest for 64-bit Windows, from /usr/src/googletest"
 gtest=build-win64/googletest
@@ -78,5 +85,27 @@ trap stop_wine EXIT
 status=0
 ctest --test-dir build-win64 --output-on-failure -j"$jobs" --timeout 300 </dev/null || status=$?
 
-echo "windows step: build $((built - started)) s, tests $((SECONDS - built)) s, total $((SECONDS - started)) s"
+tested=$SECONDS
+
+# The shipped 32-bit program gives what the POSIX build gives (tools of the
+# README's test build in build/). MIVRA_WIN_CASES sets the number of
+# inbounds, MIVRA_WIN_LARGE_MIB (1536 for the full check) a volume sorted
+# in two runs.
+echo "== 32-bit program under 32-bit wine"
+wine32=/usr/lib/wine/wine
+posix=(build/mivra build/mivra_make_test_packets build/mivra_make_inbound)
+if ! WINEPREFIX="$scratch/prefix32" "$wine32" --version >/dev/null 2>&1; then
+  echo "skipped: 32-bit wine cannot run here (Debian: dpkg --add-architecture i386 and the" \
+       "package wine32; the kernel must run 32-bit programs, not booted with ia32_emulation=off)"
+elif ! [ -x "${posix[0]}" ] || ! [ -x "${posix[1]}" ] || ! [ -x "${posix[2]}" ]; then
+  echo "skipped: no POSIX build to compare with (tools/run_tests.sh makes build/)"
+else
+  WINEPREFIX="$scratch/prefix32" WINEARCH=win32 "$wine32" wineboot --init </dev/null >/dev/null 2>&1
+  WINEPREFIX="$scratch/prefix32" WINEARCH=win32 MIVRA_WIN_CASES=${MIVRA_WIN_CASES:-20} \
+    bash tests/platform/windows_same_output.sh "$wine32" build-win32/mivra.exe "${posix[@]}" ||
+    status=1
+fi
+
+echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \
+     "32-bit $((SECONDS - tested)) s, total $((SECONDS - started)) s"
 exit $status

@@ -19,8 +19,8 @@ find_hpt() {
 # inbound, outbound, logs, dupe history and message bases all live under
 # DIR; prints its path. AKAS: the node's addresses, the first the main one.
 # LINKS: ADDR[=PKTPWD] of every sender, each linked to every area, none
-# exported to. AREAS: TAG=FORMAT (Jam, Squish or Msg). Netmail, bad and
-# dupe areas are *.MSG directories. Creates the directories it names.
+# exported to. AREAS: TAG=FORMAT (Jam, Squish or Msg), dupes checked.
+# Netmail, bad and dupe areas are *.MSG directories. Creates the directories it names.
 hpt_node_config() {
   local dir=$1 sysop=$2 link area tag format linked=() aka
   local -n akas_=$3 links_=$4 areas_=$5
@@ -54,6 +54,8 @@ hpt_node_config() {
     echo "NetmailArea NETMAIL $dir/msg/NETMAIL -b Msg"
     echo "BadArea BAD $dir/msg/BAD -b Msg"
     echo "DupeArea DUPES $dir/msg/DUPES -b Msg"
+    # Dupe checking on, as nodes run it.
+    echo "EchoAreaDefaults -dupeCheck move -dupeHistory 14"
     for area in "${areas_[@]}"; do
       tag=${area%%=*} format=${area#*=}
       echo "EchoArea $tag $dir/msg/$tag -b $format ${linked[*]}"
