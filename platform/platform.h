@@ -295,7 +295,9 @@ class Platform {
   virtual bool StopRequested() = 0;
 
   // Bytes of memory still available to the process; never negative, 0
-  // when nothing can be learnt.
+  // when nothing can be learnt. Under a memory limit (a cgroup), no more
+  // than the room left there, in which the file cache the system can take
+  // back counts as room.
   virtual int64_t FreeMemory() = 0;
   // Bytes of address space the process may still take before an
   // allocation fails (a `ulimit -v`); INT64_MAX when there is no limit.
