@@ -6,6 +6,7 @@
 
 #include "sorting/consumed.h"
 #include "support/crc32.h"
+#include "support/durable_file.h"
 #include "support/file_identity.h"
 #include "support/log.h"
 #include "support/remove_file.h"
@@ -225,21 +226,8 @@ std::optional<RunJournal> DecodeRunJournal(std::string_view bytes) {
 }
 
 Status WriteRunJournal(Platform& platform, const RunJournal& journal) {
-  const std::string bytes = EncodeRunJournal(journal);
-  Opened<WritableFile> opened = platform.CreateNew(kRunJournalTemp, 0600);
-  if (!opened.file) return opened.status;
-  Status status = opened.file->Write(bytes.data(), bytes.size());
-  if (status.ok()) status = opened.file->Sync();
-  Status closed = opened.file->Close();
-  if (status.ok()) status = closed;
-  if (status.ok()) status = platform.RenameNoReplace(kRunJournalTemp, kRunJournal);
-  if (!status.ok()) {
-    platform.Unlink(kRunJournalTemp);
-    return status;
-  }
-  status = platform.SyncDirectory(".");
-  if (!status.ok()) platform.Unlink(kRunJournal);
-  return status;
+  return WriteFileDurably(platform, kRunJournalTemp, kRunJournal,
+                          EncodeRunJournal(journal));
 }
 
 void RemoveRunJournal(Platform& platform) { platform.Unlink(kRunJournal); }

@@ -13,6 +13,7 @@
 #include "sorting/packet_header.h"
 #include "sorting/unpack_journal.h"
 #include "sorting/writer.h"
+#include "support/durable_file.h"
 #include "support/file_identity.h"
 #include "support/log.h"
 #include "support/remove_file.h"
@@ -252,16 +253,8 @@ class Unpacker {
   }
 
   Status WriteJournal(const std::string& bytes) {
-    platform_.Unlink(kJournalTemporary);
-    Opened<WritableFile> opened = platform_.CreateNew(kJournalTemporary, 0600);
-    if (!opened.file) return opened.status;
-    Status status = opened.file->Write(bytes.data(), bytes.size());
-    if (status.ok()) status = opened.file->Sync();
-    Status closed = opened.file->Close();
-    if (status.ok()) status = closed;
-    if (status.ok()) status = platform_.RenameNoReplace(kJournalTemporary, kJournalName);
-    if (status.ok()) status = platform_.SyncDirectory(".");
-    return status;
+    platform_.Unlink(kJournalTemporary);  // left by a killed run
+    return WriteFileDurably(platform_, kJournalTemporary, kJournalName, bytes);
   }
 
   // Gives the temporary its final name: the one it was made for, or the

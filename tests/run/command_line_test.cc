@@ -252,6 +252,16 @@ fs::path OwnMemoryCgroup() {
   return dir;
 }
 
+// Installs the program in dir/bin with settings that sort dir/in, no
+// option on, and log to dir/run.log; returns the program's path.
+fs::path InstallPlainRun(const fs::path& dir) {
+  fs::path exe = test::InstallExe(dir / "bin");
+  fs::create_directories(dir / "in");
+  WriteFile(dir / "bin" / "MIVRA.CFG", "LOGFILE " + (dir / "run.log").string() +
+                                           "\nPKTINDIR " + (dir / "in").string() + "\n");
+  return exe;
+}
+
 // In a memory cgroup much smaller than the inbound (a systemd MemoryMax=),
 // the page cache the run fills is charged to it as well: no packet may be
 // called too large for that, no run may be killed, and runs one after
@@ -263,11 +273,7 @@ TEST(MemoryCgroup, SmallLimitSortsAnInboundSeveralTimesItsSizeInRuns) {
   fs::path parent = OwnMemoryCgroup();
   if (parent.empty()) GTEST_SKIP() << "no writable cgroup v1 memory controller (needs root)";
   test::TempDir dir;
-  fs::path exe = test::InstallExe(dir.path() / "bin");
-  fs::create_directories(dir.path() / "in");
-  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
-            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
-                (dir.path() / "in").string() + "\n");
+  fs::path exe = InstallPlainRun(dir.path());
   test::Inbound inbound = test::MakeInbound(4, 4000, size_t{160} << 20, 11);
   test::PutInbound(inbound, dir.path() / "in");
 
@@ -306,11 +312,7 @@ TEST(MemoryCgroup, ActiveFileCacheIsRoomForALargePacket) {
   fs::path parent = OwnMemoryCgroup();
   if (parent.empty()) GTEST_SKIP() << "no writable cgroup v1 memory controller (needs root)";
   test::TempDir dir;
-  fs::path exe = test::InstallExe(dir.path() / "bin");
-  fs::create_directories(dir.path() / "in");
-  WriteFile(dir.path() / "bin" / "MIVRA.CFG",
-            "LOGFILE " + (dir.path() / "run.log").string() + "\nPKTINDIR " +
-                (dir.path() / "in").string() + "\n");
+  fs::path exe = InstallPlainRun(dir.path());
   test::Inbound inbound = test::MakeInbound(1, 1, 25000000, 12);
   test::PutInbound(inbound, dir.path() / "in");
 
