@@ -249,6 +249,8 @@ TEST_F(WriteNewPacketsTest, AFailureIsLoggedBeforeTheNextPacket) {
     platform.fail = [op, &seen](Op what, const std::string&) {
       return what == op && ++seen == 2;  // the second packet's
     };
+    // Closed first: Windows removes no file that is still open.
+    log.Close();
     std::filesystem::remove(dir.path() / "log");
     ASSERT_TRUE(log.Open((dir.path() / "log").string(), "MVRA"));
     EXPECT_FALSE(WriteNewPackets(platform, log, state));
