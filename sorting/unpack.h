@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorting/intake.h"
 
 namespace mivra {
 
 class TLog;
 
 // A member larger than this is no packet the sort would take.
-inline constexpr int64_t kMaxMemberSize = 31457280;
+inline constexpr int64_t kMaxMemberSize = kMaxPacketSize;
 // More members than this make a bundle suspect.
 inline constexpr int kMaxMembers = 1000;
 // Unpacked packets must leave this much of the disk free, beside room for
