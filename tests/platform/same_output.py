@@ -7,8 +7,8 @@ of a Windows build against the POSIX one (windows_same_output.sh).
       same whatever the platform: the files left in the inbound with their
       bytes (the writing date and the SPLIT lines' time and serial masked,
       new packets by their bytes, not their names, which come from the
-      time), and the log's text without time stamps, timer, paths and the
-      names of new packets.
+      time), and the log's text without time stamps, timer, rates, paths
+      and the names of new packets.
   messages BEFORE AFTER
       Every message of the packets in BEFORE is in exactly one packet of
       AFTER, byte for byte (a run without treatments); prints the count.
@@ -41,6 +41,8 @@ def log_text(path, hide):
     for line in lines:
         line = re.sub(rb"^(.) \d\d \w{3} \d\d:\d\d:\d\d ", rb"\1 ", line)
         line = re.sub(rb"Creating [0-9a-f]{8}\.PKT", b"Creating <new>.PKT", line)
+        # A run of a second or more adds its rates, which depend on the machine.
+        line = re.sub(rb" --> [0-9.]+ (msgs|KBytes)/sec$", b"", line)
         if b"Timer.:" in line or any(h in line for h in hide):
             continue
         kept.append(line)
