@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows console build, cross-compiled with Debian's MinGW-w64:
 #   build-win32  the 32-bit program that is shipped, large-address-aware;
-#                run under 32-bit wine where the machine can run it
-#                (package wine32 and a kernel that runs 32-bit programs),
-#                against the POSIX build in build/;
+#                run under 32-bit wine against the POSIX build in build/
+#                (.ci/wine32.sh installs wine32 and, where the kernel runs
+#                no 32-bit programs, runs it through qemu-i386);
 #   build-win64  the 64-bit program and its tests, which run under wine64.
 # Both link their runtime statically; the step fails if an .exe still needs
 # a MinGW DLL. A crash under wine must fail the run: wine's debugger is
@@ -14,6 +14,8 @@ started=$SECONDS
 
 # shellcheck source=.ci/packages.sh
 . .ci/packages.sh
+# shellcheck source=.ci/wine32.sh
+. .ci/wine32.sh
 # wine64 alone, without the i386 architecture and wine's recommended
 # desktop packages: the tests are console programs.
 need_packages --no-install-recommends -- cmake make googletest \
@@ -73,8 +75,13 @@ export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 mkdir -p "$WINEPREFIX"
 stop_wine() {
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  local prefix
+  for prefix in "$scratch/prefix" "$scratch/prefix32"; do
+    [ -d "$prefix" ] || continue
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
+  done
+  wine32_unregister
   rm -rf "$scratch"
 }
 trap stop_wine EXIT
@@ -91,20 +98,29 @@ tested=$SECONDS
 # The shipped 32-bit program gives what the POSIX build gives (tools of the
 # README's test build in build/). MIVRA_WIN_CASES sets the number of
 # inbounds, MIVRA_WIN_LARGE_MIB (1536 for the full check) a volume sorted
-# in two runs.
+# in at most MIVRA_WIN_LARGE_RUNS runs (2).
 echo "== 32-bit program under 32-bit wine"
 wine32=/usr/lib/wine/wine
 posix=(build/mivra build/mivra_make_test_packets build/mivra_make_inbound)
-if ! WINEPREFIX="$scratch/prefix32" "$wine32" --version >/dev/null 2>&1; then
-  echo "skipped: 32-bit wine cannot run here (Debian: dpkg --add-architecture i386 and the" \
-       "package wine32; the kernel must run 32-bit programs, not booted with ia32_emulation=off)"
-elif ! [ -x "${posix[0]}" ] || ! [ -x "${posix[1]}" ] || ! [ -x "${posix[2]}" ]; then
+if ! [ -x "${posix[0]}" ] || ! [ -x "${posix[1]}" ] || ! [ -x "${posix[2]}" ]; then
   echo "skipped: no POSIX build to compare with (tools/run_tests.sh makes build/)"
+elif ! wine32_ready "$wine32"; then
+  echo "skipped: $wine32_why"
 else
-  WINEPREFIX="$scratch/prefix32" WINEARCH=win32 "$wine32" wineboot --init </dev/null >/dev/null 2>&1
-  WINEPREFIX="$scratch/prefix32" WINEARCH=win32 MIVRA_WIN_CASES=${MIVRA_WIN_CASES:-20} \
-    bash tests/platform/windows_same_output.sh "$wine32" build-win32/mivra.exe "${posix[@]}" ||
+  export WINEPREFIX="$scratch/prefix32" WINEARCH=win32
+  mkdir -p "$WINEPREFIX"
+  # A server of its own, kept for the whole check as for the 64-bit tests:
+  # under emulation a fresh one and the services behind it take seconds
+  # for every run of the program.
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  if ! "$wine32" wineboot --init </dev/null >/dev/null 2>&1; then
+    echo "32-bit wine could not set up its prefix" >&2
     status=1
+  else
+    MIVRA_WIN_CASES=${MIVRA_WIN_CASES:-20} \
+      bash tests/platform/windows_same_output.sh "$wine32" build-win32/mivra.exe "${posix[@]}" ||
+      status=1
+  fi
 fi
 
 echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \
