@@ -3,7 +3,6 @@
 #define MIVRA_PLATFORM_LARGE_PAGES_H_
 
 #include <cstddef>
-#include <memory>
 
 namespace mivra {
 
@@ -16,21 +15,6 @@ inline constexpr size_t kLargePageSize = size_t{2} << 20;
 // page fault that costs microseconds. Nothing changes where the system
 // cannot do it.
 void PreferLargePages(void* start, size_t size);
-
-// Pages being put under memory ahead of its use (see ReadyPagesAhead).
-class ReadyingPages {
- public:
-  // Returns once the pages are there (or the system gave up on them).
-  virtual ~ReadyingPages() = default;
-};
-
-// Starts putting pages under the `size` bytes at `start` (both multiples of
-// kLargePageSize, readied with PreferLargePages), as the first writes to
-// them would, on a thread of its own where the system can: clearing fresh
-// large pages is CPU work that the thread filling the memory then need not
-// wait for. The memory must not be used before the result is destroyed.
-// Nothing (a null result) where the system cannot.
-std::unique_ptr<ReadyingPages> ReadyPagesAhead(void* start, size_t size);
 
 }  // namespace mivra
 

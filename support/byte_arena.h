@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "platform/large_pages.h"
@@ -25,16 +24,6 @@ namespace mivra {
 // fills, a large one pays one fault for each large page.
 class RunChunks {
  public:
-  RunChunks() = default;
-  RunChunks(RunChunks&&) noexcept = default;
-  RunChunks& operator=(RunChunks&& other) noexcept {
-    ahead_.readying.reset();  // done with the memory about to go
-    chunks_ = std::move(other.chunks_);
-    held_ = other.held_;
-    ahead_ = std::move(other.ahead_);
-    return *this;
-  }
-
   // `size` bytes, uninitialised, aligned for any record, valid as long as
   // this object.
   uint8_t* Add(size_t size) {
@@ -43,17 +32,12 @@ class RunChunks {
       held_ += size;
       return chunks_.back().get();
     }
-    uint8_t* start = nullptr;
-    if (size == kLargestChunk && ahead_.start != nullptr) {
-      ahead_.readying.reset();
-      start = ahead_.start;
-      ahead_.start = nullptr;
-    } else {
-      start = NewLargeChunk(size);
-    }
-    // A run that has come to the largest chunks goes on taking them: the
-    // next one is readied meanwhile, its pages cleared by another thread.
-    if (size == kLargestChunk) ReadyNext();
+    chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size + kLargePageSize));
+    held_ += size + kLargePageSize;
+    uint8_t* raw = chunks_.back().get();
+    const size_t past = reinterpret_cast<uintptr_t>(raw) % kLargePageSize;
+    uint8_t* start = raw + (past == 0 ? 0 : kLargePageSize - past);
+    PreferLargePages(start, size & ~(kLargePageSize - 1));
     return start;
   }
 
@@ -65,33 +49,8 @@ class RunChunks {
   static constexpr size_t kLargestChunk = 4 * kLargePageSize;
 
  private:
-  uint8_t* NewLargeChunk(size_t size) {
-    chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size + kLargePageSize));
-    held_ += size + kLargePageSize;
-    uint8_t* raw = chunks_.back().get();
-    const size_t past = reinterpret_cast<uintptr_t>(raw) % kLargePageSize;
-    uint8_t* start = raw + (past == 0 ? 0 : kLargePageSize - past);
-    PreferLargePages(start, size & ~(kLargePageSize - 1));
-    return start;
-  }
-
-  void ReadyNext() {
-    try {
-      ahead_.start = NewLargeChunk(kLargestChunk);
-    } catch (const std::bad_alloc&) {
-      return;  // readying ahead is a gain, never a need
-    }
-    ahead_.readying = ReadyPagesAhead(ahead_.start, kLargestChunk);
-  }
-
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   size_t held_ = 0;
-  // Declared after the chunks, so that it is destroyed first: the chunk
-  // being readied is done with before its memory goes.
-  struct Ahead {
-    uint8_t* start = nullptr;
-    std::unique_ptr<ReadyingPages> readying;
-  } ahead_;
 };
 
 class ByteArena {

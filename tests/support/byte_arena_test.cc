@@ -46,11 +46,9 @@ TEST(ByteArena, BlocksNeverOverlapAndStayAligned) {
     size_t size;
   };
   std::vector<Block> blocks;
-  // Small blocks through several chunks (past the largest size, where the
-  // next chunk is readied on another thread while one is filled), one that
-  // needs a chunk larger than the next one, and one large enough for a
-  // chunk of its own.
-  std::vector<size_t> sizes(120000, 300);
+  // Small blocks through several chunks, one that needs a chunk larger
+  // than the next one, and one large enough for a chunk of its own.
+  std::vector<size_t> sizes(20000, 300);
   sizes.push_back(RunChunks::kFirstChunk + 1);
   sizes.push_back(RunChunks::kLargestChunk);
   sizes.push_back(7);
@@ -66,10 +64,7 @@ TEST(ByteArena, BlocksNeverOverlapAndStayAligned) {
       ASSERT_EQ(b.at[k], static_cast<uint8_t>(i & 0xFF)) << "block " << i;
     }
   }
-  EXPECT_GE(arena.held(), 120000u * 300 + RunChunks::kLargestChunk);
-  // Given up while a chunk is being readied: that is done with first.
-  arena = ByteArena();
-  EXPECT_EQ(arena.held(), 0u);
+  EXPECT_GE(arena.held(), 20000u * 300 + RunChunks::kLargestChunk);
 }
 
 }  // namespace
