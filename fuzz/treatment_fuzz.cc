@@ -10,9 +10,10 @@
 // Every message the pass makes must be one whole packed message ending in
 // exactly one zero byte, with the names and fixed fields of its original;
 // the counts must add up; a message left whole may lose only its reply
-// marker and kludge lines of its head; and the slices of a split message,
-// put back together, must give its body, each byte once, with at most a
-// blank turned into a CR or a CR added at the end of a slice.
+// marker and the kludge lines of its head that a working copy loses; and
+// the slices of a split message, put back together, must give its body,
+// each byte once, with at most a blank turned into a CR or a CR added at
+// the end of a slice.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -131,14 +132,17 @@ size_t HeadEnd(std::string_view text) {
   size_t keyEnd = area.echomail ? static_cast<size_t>(area.keyEnd -
                                                       reinterpret_cast<const uint8_t*>(text.data()))
                                 : 0;
-  size_t end = FindKludgeHead(text, area.echomail, keyEnd);
+  size_t linesStart = 0;
+  size_t end = FindKludgeHead(text, area.echomail, keyEnd, &linesStart);
   FUZZ_CHECK(end <= text.size());
+  FUZZ_CHECK(linesStart == KludgeLinesStart(text.substr(0, end)));
   return end;
 }
 
-// A message that stays whole.
+// A message that stays whole; `cleanedHead` is its head as CleanKludgeHead
+// leaves it on a working copy.
 void CheckWhole(const Treatments& o, const fuzz::PackedFields& original,
-                std::string_view produced) {
+                std::string_view produced, std::string_view cleanedHead) {
   fuzz::PackedFields got;
   FUZZ_CHECK(fuzz::ParsePacked(produced, &got));
   FUZZ_CHECK(got.prefix == original.prefix);
@@ -159,6 +163,7 @@ void CheckWhole(const Treatments& o, const fuzz::PackedFields& original,
   std::string_view head = std::string_view(text).substr(0, headEnd);
   std::string_view newHead = std::string_view(now).substr(0, now.size() - rest.size());
   FUZZ_CHECK(IsSubsequence(newHead, head));
+  FUZZ_CHECK(newHead == cleanedHead);
   if (head.find("\x01PID") == std::string_view::npos &&
       head.find("\x01TID") == std::string_view::npos) {
     FUZZ_CHECK(newHead == head);
@@ -237,7 +242,7 @@ std::pair<size_t, bool> CheckMessage(const Treatments& o, std::string_view origi
   FUZZ_CHECK(run.state.treated.splitMessages == (cut ? 1 : 0));
   if (!cut) {
     FUZZ_CHECK(parts.size() == 1);
-    CheckWhole(o, fields, parts[0]);
+    CheckWhole(o, fields, parts[0], head);
     return {1, false};
   }
 

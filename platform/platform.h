@@ -196,6 +196,15 @@ struct LockAttempt {
   Status status;      // any other failure: the lock cannot be had at all
 };
 
+// Work a Platform started beside its caller (see Platform::StartBackground).
+class BackgroundWork {
+ public:
+  // Waits for the work, as Wait() does.
+  virtual ~BackgroundWork() = default;
+  // Returns once the work is done; an exception it threw comes out here.
+  virtual void Wait() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -271,6 +280,16 @@ class Platform {
   virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
     for (size_t i = 0; i < count; ++i) work(i);
   }
+
+  // Starts `work` and returns; Wait() on the result returns once it is
+  // done, and so does destroying the result. A platform may run it on a
+  // thread of its own, beside the caller, where it waits on the disk
+  // (deleting the inputs of one new packet while the next is written); the
+  // work may then call what work of RunConcurrently may, RunConcurrently
+  // itself and Sleep250Ms, and the caller must not touch what the work
+  // uses before Wait() returns. This one runs it at once, before returning.
+  // Never fails: work that fails says so in its own results.
+  virtual std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work);
 
   // Bytes the directory's file system still has for this process; -1 when
   // the system cannot say.

@@ -40,6 +40,7 @@ class PosixPlatform : public Platform {
   Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
   void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
+  std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;
   std::string ExecutableDirectory() override;

@@ -20,8 +20,19 @@ struct Deletion {
   bool allDeleted = true;     // false: a consumed packet is still there
 };
 
-// Releases every body and deletes each packet whose new packet was written,
-// and only the file that was read (see RemoveFilesAsRead), with the other
+// Begins deleting, beside the caller where the platform can (see
+// Platform::StartBackground), every packet whose new packet is written and
+// whose deletion has not begun yet; their bodies are released first. What
+// became of them is logged by DeleteConsumed. Until WaitForDeletions
+// returns, the run's journal must stay.
+void BeginDeletingConsumed(Platform& platform, SortState& state);
+
+// Returns once every deletion begun so far is done.
+void WaitForDeletions(SortState& state);
+
+// Releases every body, deletes each packet whose new packet was written
+// (those not begun yet), waits for all, and logs them in intake order. Only
+// the file that was read goes (see RemoveFilesAsRead), with the other
 // names of the same file. A packet already gone counts as deleted. A packet
 // that was changed or replaced since it was read stays ("was changed during
 // the run"): what lies under its name now is in no new packet. A packet

@@ -23,7 +23,11 @@ inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 // more CR or LF. A kludge line that the zero byte ends closes the head in
 // front of the zero byte. When the area line runs up to the zero byte, the
 // head is the whole text, zero byte included (the result is text.size()).
-size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd);
+// `keyEnd` is where AreaKeyOf saw the area name end; `linesStart`, when
+// given, receives where the kludge lines begin (KludgeLinesStart of the
+// head).
+size_t FindKludgeHead(std::string_view text, bool echomail, size_t keyEnd,
+                      size_t* linesStart = nullptr);
 
 // Removes from `copy` the line whose 0x01 byte is at `x`, together with the
 // whole run of CR and LF bytes behind it; a line without an end goes up to
@@ -44,6 +48,23 @@ bool DeleteFirstKludgeLine(std::string& copy, std::string_view opener);
 // first "\x01TID" line of what remains. A kludge name that merely begins
 // with those letters counts. Returns whether a line was removed.
 bool CleanKludgeHead(std::string_view head, std::string& copy);
+
+// What CleanKludgeHead takes out of a head, as runs [start, end) of the head
+// as it lies: none, one or two, in order and apart.
+struct KludgeCuts {
+  size_t start[2] = {0, 0};
+  size_t end[2] = {0, 0};
+  int count = 0;
+};
+
+// The cuts of CleanKludgeHead found in `head` itself, with no copy; `from`
+// is KludgeLinesStart(head), which FindKludgeHead gives on its way. False
+// (and `cuts` unusable) for the rare heads where taking out the PID line
+// changes what the TID search then finds or how far its line runs: a TID
+// line that runs into the PID line, a "\x01TID" that would form across it,
+// a head that would begin with "AREA:" without it. CleanKludgeHead does
+// those on its copy.
+bool FindKludgeCuts(std::string_view head, size_t from, KludgeCuts& cuts);
 
 }  // namespace mivra
 

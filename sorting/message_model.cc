@@ -54,15 +54,43 @@ void RebuildMessage(ByteArena& arena, std::string_view prefix,
     SetPieces(arena, node, {prefix, subject, head, rest});
     return;
   }
-  const size_t size = prefix.size() + subject.size() + head.size();
-  uint8_t* top = arena.Allocate(size);
-  uint8_t* at = top;
-  for (std::string_view part : {prefix, subject, head}) {
+  RebuildTop(arena, {prefix, subject, head}, rest, node);
+}
+
+void RebuildTop(ByteArena& arena, std::initializer_list<std::string_view> top,
+                std::string_view rest, MessageNode& node) {
+  size_t size = 0;
+  for (std::string_view part : top) size += part.size();
+  if (size == 0) {
+    SetPieces(arena, node, {rest});
+    return;
+  }
+  // The list first, where the block is aligned for it.
+  const size_t listBytes = rest.empty() ? 0 : 2 * sizeof(ConstBuffer);
+  uint8_t* block = arena.Allocate(listBytes + size);
+  uint8_t* bytes = block + listBytes;
+  uint8_t* at = bytes;
+  for (std::string_view part : top) {
     if (part.empty()) continue;
     std::memcpy(at, part.data(), part.size());
     at += part.size();
   }
-  SetPieces(arena, node, {ByteText(top, size), rest});
+  // Packet bodies are at most 30 MiB and a rebuilt message is never longer
+  // than its original, so the length fits a node.
+  node.length = static_cast<int32_t>(size + rest.size());
+  if (rest.empty()) {
+    node.data = bytes;
+    node.pieceCount = 0;
+    node.pieces = nullptr;
+    return;
+  }
+  const ConstBuffer runs[2] = {
+      {bytes, size}, {reinterpret_cast<const uint8_t*>(rest.data()), rest.size()}};
+  auto* list = reinterpret_cast<ConstBuffer*>(block);
+  std::uninitialized_copy_n(runs, 2, list);
+  node.data = nullptr;
+  node.pieces = list;
+  node.pieceCount = 2;
 }
 
 }  // namespace mivra

@@ -77,6 +77,12 @@ void RebuildMessage(ByteArena& arena, std::string_view prefix,
                     std::string_view subject, std::string_view head,
                     bool headIsNew, std::string_view rest, MessageNode& node);
 
+// A message of a new top and the `rest` that stays where it lies: the parts
+// of `top` are copied one after another into one arena block, together
+// with the list of the message's two runs of bytes.
+void RebuildTop(ByteArena& arena, std::initializer_list<std::string_view> top,
+                std::string_view rest, MessageNode& node);
+
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_MESSAGE_MODEL_H_

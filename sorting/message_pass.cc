@@ -28,6 +28,28 @@ unsigned TreatmentBits(const Treatments& t) {
          (t.splits() ? kSplit : 0u);
 }
 
+// A message whose head loses the `cuts` of `text` (the head lies at its
+// start), written as two runs of bytes either way. With one gap (one cut,
+// or two that touch) and the subject as it was, everything in front of the
+// gap still lies in one piece in the packet; else the prefix, the subject
+// and what stays of the head in front of the last cut make a new top.
+void CutMessage(ByteArena& arena, std::string_view prefix,
+                std::string_view subjectField, bool subjectChanged,
+                std::string_view text, const KludgeCuts& cuts, MessageNode& node) {
+  const std::string_view rest = text.substr(cuts.end[cuts.count - 1]);
+  const bool oneGap = cuts.count == 1 || cuts.end[0] == cuts.start[1];
+  if (oneGap && !subjectChanged) {
+    const size_t front = static_cast<size_t>(text.data() - prefix.data()) + cuts.start[0];
+    SetPieces(arena, node, {std::string_view(prefix.data(), front), rest});
+    return;
+  }
+  const std::string_view between =
+      cuts.count == 2 ? text.substr(cuts.end[0], cuts.start[1] - cuts.end[0])
+                      : std::string_view();
+  RebuildTop(arena, {prefix, subjectField, text.substr(0, cuts.start[0]), between}, rest,
+             node);
+}
+
 // What the treatments make of one message that has been filed (as `node`, the
 // tail of `bucket`) where it lies in the packet body. A message they leave
 // as it is stays there; a changed one is rebuilt once (only its top is new
@@ -60,22 +82,31 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
   }
 
   size_t headEnd = 0;
+  size_t linesStart = 0;
   std::string_view head;
   if ((kOn & kMakeAno) != 0 || splitCandidate) {
     size_t keyEnd =
         area.echomail
             ? static_cast<size_t>(area.keyEnd - (base + span.textStart))
             : 0;
-    headEnd = FindKludgeHead(text, area.echomail, keyEnd);
+    headEnd = FindKludgeHead(text, area.echomail, keyEnd, &linesStart);
     head = text.substr(0, headEnd);
   }
   bool headChanged = false;
+  // The PID and TID lines as cuts of the head where it lies: a message that
+  // is not split gets its new top written once, and the head behind the
+  // last cut stays in the packet with the rest of the text.
+  KludgeCuts cuts;
+  bool cutInPlace = false;
   if constexpr ((kOn & kMakeAno) != 0) {
-    if (CleanKludgeHead(head, cleaned)) {
+    if (!splitCandidate && FindKludgeCuts(head, linesStart, cuts)) {
+      cutInPlace = cuts.count > 0;
+      headChanged = cutInPlace;
+    } else if (CleanKludgeHead(head, cleaned)) {
       head = cleaned;
       headChanged = true;
-      ++context.state.treated.kludgeHeads;
     }
+    if (headChanged) ++context.state.treated.kludgeHeads;
   }
 
   if constexpr ((kOn & kSplit) != 0) {
@@ -101,6 +132,10 @@ void TreatMessage(PassContext& context, const PacketBody& packet,
     // The subject, stripped or not, is a suffix of its field and still has
     // its zero byte behind it in the packet.
     std::string_view subjectField(subject.data(), subject.size() + 1);
+    if (cutInPlace) {
+      CutMessage(arena, prefix, subjectField, subjectChanged, text, cuts, node);
+      return;
+    }
     RebuildMessage(arena, prefix, subjectField, head, headChanged,
                    text.substr(headEnd), node);
   }

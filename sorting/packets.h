@@ -44,6 +44,7 @@ struct InboundPacket {
   // passed over by the intake and removed with it.
   std::vector<std::string> otherNames;
   const OutboundPacket* outbound = nullptr;  // the new packet its messages go to
+  bool deletionBegun = false;  // it is in one of SortState::deletions
 };
 
 }  // namespace mivra

@@ -3,7 +3,9 @@
 //
 // Before the first new packet of a run is named, the journal MIVRA.JNL is
 // put in the inbound, complete and flushed: it names every new packet that
-// is about to get its name, with the state of its flushed file, and every
+// is about to get its name (all of the run's, or those of one early commit
+// of WriteNewPackets; the next commit writes its journal only once this
+// one's inbound packets are deleted and it is removed), with the state of its flushed file, and every
 // inbound packet whose messages it holds, with the state of that file as it
 // was read. It goes once the inbound packets are deleted. A run that finds
 // it (the last one was stopped in between) finishes that run's work first:

@@ -4,14 +4,22 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "sorting/deletion_batch.h"
 #include "sorting/message_model.h"
 #include "sorting/packets.h"
 #include "sorting/treatments.h"
 #include "support/byte_arena.h"
 
 namespace mivra {
+
+// Deleting large inbound packets takes long on some file systems (their
+// blocks are freed, and trimmed on a disk mounted with `discard`), long
+// enough to be worth a journal of its own (two more flushes of small files)
+// so that it goes on while the next new packets are written.
+inline constexpr int64_t kEarlyCommitBytes = int64_t{32} << 20;
 
 // Everything the intake and the message passes build for one run.
 struct SortState {
@@ -27,6 +35,12 @@ struct SortState {
   // for the next run; or in the inbound with every name it lists flushed,
   // to go once the inputs are deleted.
   enum class Journal { kNone, kPending, kSettled } journal = Journal::kNone;
+  // New packets written but not named yet are named, and their inputs
+  // deleted beside the writer, once those inputs hold this many bytes and
+  // more packets are to follow (see WriteNewPackets).
+  int64_t earlyCommitBytes = kEarlyCommitBytes;
+  // Deletions begun, in the order they were begun (see consumed.h).
+  std::vector<std::unique_ptr<DeletionBatch>> deletions;
 
   // Storage for the records the trees point to; lives for the run.
   std::deque<OutboundPacket> outboundStore;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorting/consumed.h"
 #include "sorting/intake.h"
 #include "sorting/run_journal.h"
 #include "sorting/packet_header.h"
@@ -310,6 +311,37 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
   return bits | 0600;
 }
 
+namespace {
+
+int64_t InputBytes(const SortState& state, const std::vector<ReadyPacket>& ready) {
+  int64_t bytes = 0;
+  for (const ReadyPacket& r : ready) {
+    for (size_t i : r.packet->inputs) bytes += state.inbound[i].bodySize;
+  }
+  return bytes;
+}
+
+// Names the ready packets (PublishPackets) and begins deleting their
+// inputs. There is one journal at a time: the one of the packets named
+// before goes first, once their inputs are deleted. A journal that must
+// stay for the next run (its directory flush failed) leaves the packets
+// ready: naming them would need a journal of their own.
+bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& state,
+                 std::vector<ReadyPacket>& ready) {
+  if (ready.empty() || state.journal == SortState::Journal::kPending) return true;
+  if (state.journal == SortState::Journal::kSettled) {
+    WaitForDeletions(state);
+    RemoveRunJournal(platform);
+    state.journal = SortState::Journal::kNone;
+  }
+  bool all = PublishPackets(platform, log, names, state, ready);
+  ready.clear();
+  if (state.journal == SortState::Journal::kSettled) BeginDeletingConsumed(platform, state);
+  return all;
+}
+
+}  // namespace
+
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // One listing serves both: the names a removed temporary leaves in the
   // register end in ".tmp" and never stand in a new packet's way.
@@ -352,10 +384,15 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
       }
       return;
     }
+    // Large inputs go while this packet is written, not all at the end.
+    if (InputBytes(state, ready) >= state.earlyCommitBytes &&
+        !CommitReady(platform, log, names, state, ready)) {
+      allWritten = false;
+    }
     flushing = std::move(next);
   });
   finish();
-  return PublishPackets(platform, log, names, state, ready) && allWritten;
+  return CommitReady(platform, log, names, state, ready) && allWritten;
 }
 
 }  // namespace mivra

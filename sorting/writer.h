@@ -133,7 +133,11 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
 
 // Writes every new packet of the run, in key order, after removing the
 // temporaries of killed runs: all of them under their temporary names,
-// then named at once. A new packet whose inputs were changed or replaced
+// then named at once. Where the inputs of the packets written so far hold
+// state.earlyCommitBytes or more and more packets follow, those are named
+// at once instead (with a journal of their own, the one before removed
+// once its inputs are deleted), and their inputs deleted while the next
+// are written (BeginDeletingConsumed). A new packet whose inputs were changed or replaced
 // by another program since they were read is not written; each of those
 // inputs is logged as changed. When a stop is asked for, the packets not
 // yet begun are left unwritten and `state.stopped` is set; they do not

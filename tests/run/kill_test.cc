@@ -59,13 +59,18 @@ constexpr size_t kCallBytes = 1 << 20;
 constexpr size_t kSampledCalls = 30;
 constexpr size_t kMomentBytes = 4 << 20;
 constexpr int kMoments = 8;
+constexpr int kCommitMoments = 4;
 #else
 constexpr int kCallPackets = 24;
 constexpr size_t kCallBytes = 2 << 20;
 constexpr size_t kSampledCalls = 150;
 constexpr size_t kMomentBytes = 12 << 20;
 constexpr int kMoments = 30;
+constexpr int kCommitMoments = 12;
 #endif
+
+// Three routes of about 38 MiB each.
+constexpr size_t kCommitBytes = size_t{114} << 20;
 
 struct KillPoint {
   std::string call;
@@ -106,6 +111,7 @@ class KillAnywhere : public ::testing::Test {
   }
 
   void SetUp() override { bench_.AddSettings("DELRE YES\nMAKEANO YES\n"); }
+  void KillAtMoments(const Inbound& inbound, int moments);
 
   test::ProgramBench bench_;
   int lost_ = 0;
@@ -169,9 +175,8 @@ TEST_F(KillAnywhere, BeforeFileSystemCalls) {
          tried);
 }
 
-TEST_F(KillAnywhere, AtMomentsSpreadOverTheRun) {
-  // Large enough that a run lasts long enough to be hit inside it.
-  Inbound inbound = test::MakeInbound(6, 24, kMomentBytes, 2);
+// Kills runs on the inbound at `moments` moments spread over a whole run.
+void KillAnywhere::KillAtMoments(const Inbound& inbound, int moments) {
   double seconds = 1e9;
   for (int i = 0; i < 2; ++i) {
     bench_.Fresh(inbound);
@@ -183,17 +188,43 @@ TEST_F(KillAnywhere, AtMomentsSpreadOverTheRun) {
   }
 
   int tried = 0;
-  for (int i = 0; i < kMoments; ++i) {
+  for (int i = 0; i < moments; ++i) {
     bench_.Fresh(inbound);
     char delay[32];
     std::snprintf(delay, sizeof delay, "%.4f",
-                  seconds * (0.02 + 0.93 * i / (kMoments - 1)));
+                  seconds * (0.02 + 0.93 * i / (moments - 1)));
     int status = bench_.RunUnder(std::string("timeout -s KILL ") + delay);
     if (test::KilledBySigkill(status)) ++tried;
     AuditAfterKill(inbound, std::string("after ") + delay + " s");
     if (HasFailure()) break;
   }
   Report("at moments spread over a run of " + std::to_string(seconds) + " s", tried);
+}
+
+TEST_F(KillAnywhere, AtMomentsSpreadOverTheRun) {
+  // Large enough that a run lasts long enough to be hit inside it.
+  KillAtMoments(test::MakeInbound(6, 24, kMomentBytes, 2), kMoments);
+}
+
+// Routes of more than 32 MiB of inbound packets each: the run names each
+// new packet once it is flushed, with a journal of its own, and deletes its
+// inputs while it writes the next.
+TEST_F(KillAnywhere, AtMomentsOfARunThatNamesItsPacketsAsItGoes) {
+  Inbound inbound = test::MakeInbound(3, 12, kCommitBytes, 3);
+  if (test::StraceWorks()) {
+    bench_.Fresh(inbound);
+    std::string trace = (bench_.Dir() / "journals.txt").string();
+    ASSERT_EQ(test::ExitCode(bench_.RunUnder(test::Strace() + " -o '" + trace +
+                                             "' -e trace=rename,renameat,renameat2")),
+              0);
+    std::string calls = test::ReadFile(trace);
+    int journals = 0;
+    for (size_t at = 0; (at = calls.find("\"MIVRA.JNL\",", at)) != std::string::npos; ++at) {
+      ++journals;
+    }
+    ASSERT_EQ(journals, 3) << "one journal a new packet was expected\n" << calls;
+  }
+  KillAtMoments(inbound, kCommitMoments);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "sorting/message_walk.h"
@@ -16,8 +17,10 @@ std::string HeadOf(const std::string& body) {
   const auto* start = reinterpret_cast<const uint8_t*>(text.data());
   AreaKey area = AreaKeyOf(start, start + body.size());
   size_t keyEnd = area.echomail ? static_cast<size_t>(area.keyEnd - start) : 0;
-  size_t k = FindKludgeHead(text, area.echomail, keyEnd);
+  size_t linesStart = 0;
+  size_t k = FindKludgeHead(text, area.echomail, keyEnd, &linesStart);
   EXPECT_LE(k, text.size());
+  EXPECT_EQ(linesStart, KludgeLinesStart(text.substr(0, k)));
   return text.substr(0, k);
 }
 
@@ -106,6 +109,124 @@ TEST(CleanKludgeHead, RemovesFirstPidAndFirstTidLines) {
     EXPECT_EQ(copy, c.cleaned);
     EXPECT_EQ(changed, c.head != c.cleaned);
   }
+}
+
+// How PID and TID lines were always taken out of a head, on a working copy:
+// the first "\x01PID" behind the area line with its line and line ends,
+// then the same for "\x01TID" in what remains.
+std::string ReferenceClean(std::string_view head) {
+  std::string copy(head);
+  for (std::string_view opener : {"\x01PID", "\x01TID"}) {
+    size_t from = 0;
+    if (copy.starts_with("AREA:")) {
+      from = copy.find_first_of("\r\n");
+      if (from == std::string::npos) from = copy.size();
+      while (from < copy.size() && (copy[from] == '\r' || copy[from] == '\n')) ++from;
+    }
+    size_t x = copy.find(opener, from);
+    if (x == std::string::npos) continue;
+    size_t y = x;
+    while (y < copy.size() && copy[y] != '\r' && copy[y] != '\n') ++y;
+    while (y < copy.size() && (copy[y] == '\r' || copy[y] == '\n')) ++y;
+    copy.erase(x, y - x);
+  }
+  return copy;
+}
+
+// The head that the cuts leave, after checking that they are in order and
+// apart. False when FindKludgeCuts leaves the head to CleanKludgeHead.
+bool CutHead(std::string_view head, std::string& result) {
+  KludgeCuts cuts;
+  if (!FindKludgeCuts(head, KludgeLinesStart(head), cuts)) return false;
+  result.clear();
+  size_t at = 0;
+  for (int i = 0; i < cuts.count; ++i) {
+    EXPECT_LE(at, cuts.start[i]);
+    EXPECT_LT(cuts.start[i], cuts.end[i]);
+    EXPECT_LE(cuts.end[i], head.size());
+    result.append(head.substr(at, cuts.start[i] - at));
+    at = cuts.end[i];
+  }
+  result.append(head.substr(at));
+  return true;
+}
+
+// Both ways of cleaning a head give what the reference gives.
+void ExpectSameAsReference(std::string_view head, bool* inPlace) {
+  const std::string want = ReferenceClean(head);
+  std::string copy = "left over";
+  EXPECT_EQ(CleanKludgeHead(head, copy), want != head);
+  EXPECT_EQ(copy, want);
+  std::string cut;
+  *inPlace = CutHead(head, cut);
+  if (*inPlace) {
+    EXPECT_EQ(cut, want);
+  }
+}
+
+TEST(FindKludgeCuts, CutsWhatTheWorkingCopyLoses) {
+  struct Case {
+    const char* name;
+    std::string head;
+    bool inPlace;  // whether the cuts are found without a copy
+  };
+  const Case cases[] = {
+      {"PID then TID", "AREA:E\r\x01MSGID: 1\r\x01PID: p\r\x01" "CHRS: x\r\x01TID: t\r", true},
+      {"TID then PID, CR LF", "AREA:E\r\n\x01TID: t\r\n\x01PID: p\r\n\x01" "B\r\n", true},
+      {"LF only", "AREA:E\n\x01PID: p\n\x01TID: t\n", true},
+      {"netmail, PID first", "\x01PID: p\r\x01INTL 1:2/3 1:2/4\r\x01TID: t\r", true},
+      {"netmail, TID first", "\x01TID: t\r\x01PID: p\r", true},
+      {"PID last, no line end", "AREA:E\r\x01TID: t\r\x01PID: p", true},
+      {"TID last, no line end", "AREA:E\r\x01PID: p\r\x01TID: t", true},
+      {"area line only", "AREA:E\r", true},
+      {"area line without end", "AREA:E \x01PID: p", true},
+      {"0x01 in the area line", "AREA:E \x01PID: a\r\x01PID: b\r", true},
+      {"only the first of each", "\x01PID: a\r\x01TID: a\r\x01PID: b\r\x01TID: b\r", true},
+      {"PID mid-line", "AREA:E\r\x01X: a\x01PID: p\r\x01TID: t\r", true},
+      {"TID mid-line", "AREA:E\r\x01X: a\x01TID: t\r\x01PID: p\r", true},
+      {"TID inside the PID line goes with it", "\x01PID: p\x01TID: t\r\x01TID: u\r", true},
+      {"PID inside the TID line", "\x01TID: t\x01PID: p\r\x01" "B\r", false},
+      {"TID line runs into the PID line", "\x01X\x01TID \x01PID: p\r\x01" "B\r", false},
+      {"TID forming across the PID line", "\x01X\x01\x01PID: p\rTID: t\r\x01TID: u\r", false},
+      {"0x01 right in front without a TID", "\x01X\x01T\x01PID: p\r\x01" "B\r", false},
+      {"AREA: forming at the top", "AR\x01PID\rEA:E\r\x01TID: t\r", false},
+      {"netmail PID with AREA: behind it", "\x01PID: p\rAREA:E\r\x01TID: t\r", false},
+      {"line ends run after the PID line", "\x01PID: p\r\n\r\n\x01TID: t\r\r\n", true},
+      {"nothing to cut", "AREA:E\r\x01MSGID: 1\r\x01pid: lower\r", true},
+      {"empty head", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool inPlace = false;
+    ExpectSameAsReference(c.head, &inPlace);
+    EXPECT_EQ(inPlace, c.inPlace);
+  }
+}
+
+// Short heads made of the pieces that matter, many of them: whatever the
+// cuts find must be what the working copy gives.
+TEST(FindKludgeCuts, AgreesWithTheWorkingCopyOnRandomHeads) {
+  const char* const pieces[] = {"\x01", "PID", "TID", "\r", "\n", "x",
+                                "AREA:", "T", "ID", "A", "EA:", "\x01PID", "\x01TID"};
+  std::mt19937 random(20);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 9);
+  int inPlace = 0;
+  int copied = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string head = i % 2 == 0 ? "AREA:E" : "";
+    for (int n = length(random); n > 0; --n) head += pieces[piece(random)];
+    bool found = false;
+    ExpectSameAsReference(head, &found);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "head: " << ::testing::PrintToString(head);
+      return;
+    }
+    ++(found ? inPlace : copied);
+  }
+  // Both ways were taken.
+  EXPECT_GT(inPlace, 100000);
+  EXPECT_GT(copied, 100);
 }
 
 TEST(DeleteKludgeLine, TakesTheWholeRunOfLineEnds) {

@@ -145,6 +145,39 @@ TEST(MessagePass, PidAndTidLeaveTheKludgeHead) {
   }
 }
 
+TEST(MessagePass, KludgeLinesAreCutWhereTheyLie) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string after;
+    bool copiedWithSubjectKept;  // whether a new top is needed without DELRE
+  };
+  const Case cases[] = {
+      {"one line", "AREA:E\r\x01MSGID: 1\r\x01PID: p\r\x01" "CHRS: c\rbody\r",
+       "AREA:E\r\x01MSGID: 1\r\x01" "CHRS: c\rbody\r", false},
+      {"two lines that touch", "\x01TID: t\r\n\x01PID: p\r\n\x01MSGID: 1\r\nbody",
+       "\x01MSGID: 1\r\nbody", false},
+      {"two lines apart", "AREA:E\r\x01PID: p\r\x01" "CHRS: c\r\x01TID: t\r\x01" "A\rbody",
+       "AREA:E\r\x01" "CHRS: c\r\x01" "A\rbody", true},
+      // Without its PID line, the TID line runs on to the end of the next.
+      {"a TID line that runs into the PID line", "\x01TID: t \x01PID: p\r\x01" "A\rbody",
+       "body", true},
+  };
+  for (const Case& c : cases) {
+    for (bool delRe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (delRe ? ", DelRe" : ""));
+      PassRunner run(delRe, true, -1);
+      std::vector<Filed> out = run.Run(MessageWithText(c.text, "Re: Subject"));
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].bytes,
+                EncodeMessage(MessageWithText(c.after, delRe ? "Subject" : "Re: Subject")));
+      EXPECT_EQ(out[0].runs, 2);
+      EXPECT_EQ(out[0].copied > 0, delRe || c.copiedWithSubjectKept);
+      EXPECT_EQ(run.state.treated.kludgeHeads, 1);
+    }
+  }
+}
+
 TEST(MessagePass, ReplyMarkerAndPidGoTogether) {
   PassRunner run(true, true, -1);
   std::vector<Filed> out =

@@ -21,6 +21,8 @@ namespace mivra::test {
 struct Filed {
   std::string bytes;
   bool inPlace = false;  // the message is the one in the packet body, unchanged
+  int runs = 0;          // runs of bytes the message is written as
+  size_t copied = 0;     // bytes of those runs that lie outside the packet body
 };
 
 class PassRunner {
@@ -63,6 +65,10 @@ class PassRunner {
         Filed& f = filed.emplace_back();
         f.bytes = MessageBytes(*n);
         f.inPlace = n->pieceCount == 0 && n->data >= low && n->data < high;
+        ForEachPiece(*n, [&](const uint8_t* data, size_t size) {
+          ++f.runs;
+          if (data < low || data >= high) f.copied += size;
+        });
         last = n;
       }
       EXPECT_EQ(last, bucket->tail) << "bucket tail is not its last node";

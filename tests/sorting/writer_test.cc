@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "tests/util/fake_platform.h"
+#include "sorting/consumed.h"
 #include "sorting/intake.h"
 #include "sorting/run_journal.h"
 #include "support/crc32.h"
@@ -293,6 +297,70 @@ TEST_F(WriteNewPacketsTest, AStopSeenAfterAPacketLeavesTheNextUnbegun) {
                           [](const std::string& f) { return f.find(".PKT") != std::string::npos; }),
             1)  // no temporary of the second one either
       << ::testing::PrintToString(files);
+}
+
+// With every packet named as soon as it is flushed, no input is deleted
+// before its packet has its name on disk and a journal lists both, and no
+// journal is written while another is there: a kill at any moment leaves
+// the next run a journal that covers every input still to go.
+TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJournalAtATime) {
+  AddRoutes();
+  std::map<std::string, std::string> packetOfAside;  // aside name -> its route
+  size_t route = 0;
+  for (OutboundPacket& out : state.outboundStore) {
+    const std::string name = "in" + std::to_string(++route) + ".pkt";
+    WriteFile(dir.path() / name, "inbound bytes " + name);
+    InboundPacket& in = state.inbound.emplace_back();
+    in.fileName = name;
+    in.seen = *platform.Stat(name);
+    in.bodySize = 14;
+    in.outbound = &out;
+    out.inputs.push_back(state.inbound.size() - 1);
+    packetOfAside[AsideName(state.inbound.size() - 1)] = RouteText(out.header);
+  }
+  state.earlyCommitBytes = 1;
+  // The journal as the calls go, and the checks at each delete. A packet
+  // counts as written once its name is given and the directory flushed.
+  bool journal = false;
+  std::set<std::string> listed;  // the aside names of the journal's inputs
+  int journals = 0;
+  std::vector<std::string> problems;
+  platform.fail = [&](Op op, const std::string& path) {
+    if (op == Op::kRename && path == kRunJournal) {
+      if (journal) problems.push_back("a second journal beside the first");
+      journal = true;
+      ++journals;
+      listed.clear();
+      std::optional<RunJournal> decoded = DecodeRunJournal(ReadFile(dir.path() / kRunJournalTemp));
+      if (decoded) {
+        for (const RunJournalInput& in : decoded->inputs) listed.insert(in.aside);
+      }
+    } else if (op == Op::kUnlink && path == kRunJournal) {
+      journal = false;
+    } else if (op == Op::kUnlink && packetOfAside.count(path) != 0) {
+      if (!journal || listed.count(path) == 0) {
+        problems.push_back(path + " deleted without a journal that lists it");
+      }
+      for (const OutboundPacket& out : state.outboundStore) {
+        if (RouteText(out.header) == packetOfAside[path] && !out.written) {
+          problems.push_back(path + " deleted before its packet was named");
+        }
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WriteNewPackets(platform, log, state));
+  Deletion deletion = DeleteConsumed(platform, log, state);
+  if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+  platform.fail = nullptr;
+  EXPECT_TRUE(deletion.allDeleted);
+  EXPECT_EQ(deletion.consumedBytes, 3 * 14);
+  EXPECT_EQ(journals, 3);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  std::vector<std::string> files = PacketFiles();
+  ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+  for (const std::string& f : files) EXPECT_TRUE(f.ends_with(".PKT")) << f;
+  EXPECT_EQ(WriterLines().size(), 3u);  // three "Creating" lines, as in one commit
 }
 
 }  // namespace

@@ -220,4 +220,28 @@ LockAttempt FakePlatform::TryLockDirectory(const std::string& dir) {
   return attempt;
 }
 
+namespace {
+
+class DeferredWork final : public BackgroundWork {
+ public:
+  explicit DeferredWork(std::function<void()> work) : work_(std::move(work)) {}
+  ~DeferredWork() override {
+    if (work_) work_();
+  }
+  void Wait() override {
+    std::function<void()> work = std::move(work_);
+    work_ = nullptr;
+    if (work) work();
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackgroundWork> FakePlatform::StartBackground(std::function<void()> work) {
+  return std::make_unique<DeferredWork>(std::move(work));
+}
+
 }  // namespace mivra

@@ -112,6 +112,10 @@ class FakePlatform : public Platform {
   std::string ExecutableDirectory() override { return executableDirectory; }
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override { return stopRequested; }
+  // Runs the work as late as the contract allows: when it is waited for
+  // (or its handle destroyed), so that a caller that leans on it being done
+  // before that shows.
+  std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work) override;
   int64_t FreeDiskBytes(const std::string& dir) override {
     return freeDisk >= 0 ? freeDisk : real_->FreeDiskBytes(dir);
   }

@@ -1,0 +1,33 @@
+// Inbound packets on their way out: the deletion of the inputs of new
+// packets that were named, begun while the run goes on.
+#ifndef MIVRA_SORTING_DELETION_BATCH_H_
+#define MIVRA_SORTING_DELETION_BATCH_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/remove_file.h"
+
+namespace mivra {
+
+// The inputs of the packets named by one commit of the run, and what
+// became of them. The work fills in the results; nothing else may touch
+// the batch until it has been waited for.
+struct DeletionBatch {
+  std::vector<size_t> inputs;       // indexes into SortState::inbound
+  std::vector<FileToRemove> files;  // one for each input
+  // Further names of each input's file, removed with it when it went.
+  std::vector<std::vector<std::string>> otherNames;
+  std::vector<RemovalResult> removed;
+  // Of the further names, those that could not be removed, with why.
+  std::vector<std::vector<std::pair<std::string, Status>>> othersLeft;
+  std::unique_ptr<BackgroundWork> work;
+};
+
+}  // namespace mivra
+
+#endif  // MIVRA_SORTING_DELETION_BATCH_H_
