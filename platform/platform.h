@@ -283,11 +283,12 @@ class Platform {
 
   // Starts `work` and returns; Wait() on the result returns once it is
   // done, and so does destroying the result. A platform may run it on a
-  // thread of its own, beside the caller, where it waits on the disk
-  // (deleting the inputs of one new packet while the next is written); the
-  // work may then call what work of RunConcurrently may, RunConcurrently
-  // itself and Sleep250Ms, and the caller must not touch what the work
-  // uses before Wait() returns. This one runs it at once, before returning.
+  // thread of its own, beside the caller, where it waits on the disk or
+  // copies bytes in the kernel (deleting the inputs of one new packet, or
+  // writing the next, while the one before is flushed); the work may then
+  // call what work of RunConcurrently may, RunConcurrently itself,
+  // Sleep250Ms, CreateNew and the methods of the files it gives, and the
+  // caller must not touch what the work uses before Wait() returns. This one runs it at once, before returning.
   // Never fails: work that fails says so in its own results.
   virtual std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work);
 

@@ -110,21 +110,18 @@ std::string TakeFreeName(TakenNames& names, uint32_t& value) {
   return name;
 }
 
-Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
-                                    const PacketHeader& h, const AreaList& areas,
-                                    uint32_t permissions) {
+Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& file,
+                     const PacketHeader& h, const AreaList& areas) {
   uint8_t header[kHeaderSize];
   EncodeHeader(h, header);
-  Opened<WritableFile> opened = platform.CreateNew(temp, permissions);
-  if (!opened.file) return opened;
-  Status status = WriteBody(*opened.file, header, areas);
+  Status status = WriteBody(file, header, areas);
   if (status.ok()) {
-    opened.file->StartSync();
-    return opened;
+    file.StartSync();
+    return status;
   }
-  opened.file->Close();
+  file.Close();
   platform.Unlink(temp);
-  return {nullptr, status};
+  return status;
 }
 
 Status FinishTemporary(Platform& platform, const std::string& temp,
@@ -161,31 +158,50 @@ std::vector<size_t> ChangedInputs(Platform& platform,
 
 namespace {
 
-// A new packet on its way to the disk: stamped, named, its bytes with the
-// system and their flush begun; nothing of it is logged yet.
+// A new packet on its way to the disk: stamped, named and created; its
+// bytes go to the system, and their flush is begun, beside the caller where
+// the platform can (`writing`), so that two new packets are copied at once;
+// nothing of it is logged yet. It stays where it was made while that work
+// runs.
 struct Underway {
   ReadyPacket ready{nullptr, "", "", 0, {}};
   Opened<WritableFile> temporary;
+  std::unique_ptr<BackgroundWork> writing;
 };
 
-Underway BeginPacket(Platform& platform, TakenNames& names, SortState& state,
-                     OutboundPacket& packet, RouteKey key) {
-  Underway u;
-  ReadyPacket& ready = u.ready;
+std::unique_ptr<Underway> BeginPacket(Platform& platform, TakenNames& names,
+                                      SortState& state, OutboundPacket& packet,
+                                      RouteKey key) {
+  auto u = std::make_unique<Underway>();
+  ReadyPacket& ready = u->ready;
   ready.packet = &packet;
   ready.value = StampHeader(platform, packet.header, key);
   ready.name = TakeFreeName(names, ready.value);
   // The temporary name never matches "*.PKT", so neither this program nor
   // a tosser takes a half-written file.
   ready.temp = ready.name + ".tmp";
-  u.temporary = StartTemporary(platform, ready.temp, packet.header, packet.areas,
-                               NewPacketPermissions(packet, state.inbound));
+  u->temporary = platform.CreateNew(ready.temp, NewPacketPermissions(packet, state.inbound));
+  if (!u->temporary.file) return u;
+  Underway* at = u.get();
+  u->writing = platform.StartBackground([&platform, at, &packet] {
+    Status status = FillTemporary(platform, at->ready.temp, *at->temporary.file,
+                                  packet.header, packet.areas);
+    if (!status.ok()) at->temporary = {nullptr, status};
+  });
   return u;
+}
+
+// Waits for the packet's bytes to be with the system, and releases the
+// bodies they were taken from: no other new packet takes bytes from them.
+void AwaitBytes(SortState& state, Underway& u) {
+  if (u.writing) u.writing->Wait();
+  for (size_t i : u.ready.packet->inputs) state.inbound[i].body.reset();
 }
 
 // What is left of WriteReadyPacket once the bytes are with the system.
 std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
                                         SortState& state, Underway& u) {
+  AwaitBytes(state, u);
   ReadyPacket& ready = u.ready;
   const OutboundPacket& packet = *ready.packet;
   log.WriteLine("Creating " + ready.name + " " + RouteText(packet.header), kLevelNormal);
@@ -206,7 +222,7 @@ std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
     }
     status = {-1, "the written file can no longer be found"};
   }
-  // StartTemporary and FinishTemporary leave nothing behind when they fail.
+  // FillTemporary and FinishTemporary leave nothing behind when they fail.
   if (!changed.empty() || status.code == -1) platform.Unlink(ready.temp);
   LogFailure(log, "unable to write " + ready.name, status);
   return std::nullopt;
@@ -217,8 +233,8 @@ std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
 std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
                                             TakenNames& names, SortState& state,
                                             OutboundPacket& packet, RouteKey key) {
-  Underway u = BeginPacket(platform, names, state, packet, key);
-  return FinishPacket(platform, log, state, u);
+  std::unique_ptr<Underway> u = BeginPacket(platform, names, state, packet, key);
+  return FinishPacket(platform, log, state, *u);
 }
 
 namespace {
@@ -353,15 +369,15 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // The packet being flushed while the next one is written. Its lines go to
   // the log before anything of the next one, so the log reads as if they
   // were written one after the other.
-  Underway flushing;  // none while its packet is null
+  std::unique_ptr<Underway> flushing;
   auto finish = [&] {
-    if (flushing.ready.packet == nullptr) return;
-    if (std::optional<ReadyPacket> r = FinishPacket(platform, log, state, flushing)) {
+    if (!flushing) return;
+    if (std::optional<ReadyPacket> r = FinishPacket(platform, log, state, *flushing)) {
       ready.push_back(std::move(*r));
     } else {
       allWritten = false;
     }
-    flushing = Underway();
+    flushing.reset();
   };
   Drain(state.outboundTable, [&](RouteKey key, OutboundPacket* packet) {
     // Between two new packets: the safe point of a stop.
@@ -369,18 +385,17 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
       state.stopped = true;
       return;
     }
-    Underway next = BeginPacket(platform, names, state, *packet, key);
-    // No other new packet takes bytes from these bodies.
-    for (size_t i : packet->inputs) state.inbound[i].body.reset();
-    const bool hadPacketBefore = flushing.ready.packet != nullptr;
+    std::unique_ptr<Underway> next = BeginPacket(platform, names, state, *packet, key);
+    const bool hadPacketBefore = flushing != nullptr;
     finish();
     if (hadPacketBefore && platform.StopRequested()) {
       // Asked for while the packet before was finished, where a stop is
       // seen: this one counts as not begun.
       state.stopped = true;
-      if (next.temporary.file) {
-        next.temporary.file->Close();
-        platform.Unlink(next.ready.temp);
+      AwaitBytes(state, *next);
+      if (next->temporary.file) {
+        next->temporary.file->Close();
+        platform.Unlink(next->ready.temp);
       }
       return;
     }

@@ -62,15 +62,14 @@ uint32_t StampHeader(Platform& platform, PacketHeader& header, RouteKey key);
 // not hold; takes that name and leaves `value` at it.
 std::string TakeFreeName(TakenNames& names, uint32_t& value);
 
-// Puts the header, the messages area by area and the terminator into a new
-// file `temp` with the given permission bits and starts flushing it (see
-// WritableFile::StartSync). Gives the open file, or no file and the reason;
-// on failure the temporary is gone.
-Opened<WritableFile> StartTemporary(Platform& platform, const std::string& temp,
-                                    const PacketHeader& header,
-                                    const AreaList& areas, uint32_t permissions);
+// Puts the header, the messages area by area and the terminator into the
+// new file `temp`, just created and open as `file`, and starts flushing it
+// (see WritableFile::StartSync). On failure the file is closed and removed,
+// and the reason returned.
+Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& file,
+                     const PacketHeader& header, const AreaList& areas);
 
-// Waits for the flush of a file that StartTemporary gave and closes it. On
+// Waits for the flush of a file that FillTemporary filled and closes it. On
 // failure the temporary is gone and the first failure's reason returned.
 Status FinishTemporary(Platform& platform, const std::string& temp,
                        WritableFile& file);
