@@ -273,7 +273,7 @@ mib() { calc "%.1f" "${inbound_bytes[$1]} / 1048576"; }
 
 declare -A mode_name=([plain]="plain" [delre]="DELRE" [makeano]="MAKEANO"
                       [split]="SPLITSIZE 16000" [all]="DELRE MAKEANO SPLITSIZE 16000")
-declare -A mode_time_target=([plain]=1.15 [delre]=1.5 [makeano]=1.5 [split]=1.5 [all]=1.5)
+declare -A mode_time_target=([plain]=1.10 [delre]=1.30 [makeano]=1.30 [split]=1.30 [all]=1.30)
 
 # The seconds of the system calls of the decomposition run, by kind, and
 # what is left of its wall time for the program's own work.
