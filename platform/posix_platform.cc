@@ -371,15 +371,16 @@ Listing PosixPlatform::ListDirectory(const std::string& dir) {
     entry.name = name;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
+      // A file system that does not tell the type: a look at the entry
+      // itself tells it, and whether it is a link.
       struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        type = DT_LNK;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = static_cast<unsigned char>(IFTODT(st.st_mode));
       }
     }
     entry.link = type == DT_LNK;
     if (type == DT_LNK || type == DT_UNKNOWN) {
-      // Only links and file systems that do not tell the type cost a stat.
+      // Only links (and entries that could not be looked at) cost a stat.
       struct stat st;
       if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
         type = DT_UNKNOWN;
@@ -476,20 +477,26 @@ Status PosixPlatform::RenameNoReplace(const std::string& from,
   return Status::Ok();
 }
 
-Status PosixPlatform::SyncDirectory(const std::string& dir) {
+namespace {
+
+// Opens the directory and flushes through it with `sync` (fsync: the
+// directory's entries; syncfs: its whole file system).
+Status SyncThroughDirectory(const std::string& dir, int (*sync)(int)) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
-  Status status = ::fsync(fd) == 0 ? Status::Ok() : LastError();
+  Status status = sync(fd) == 0 ? Status::Ok() : LastError();
   ::close(fd);
   return status;
 }
 
+}  // namespace
+
+Status PosixPlatform::SyncDirectory(const std::string& dir) {
+  return SyncThroughDirectory(dir, ::fsync);
+}
+
 Status PosixPlatform::SyncFileSystem(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  Status status = ::syncfs(fd) == 0 ? Status::Ok() : LastError();
-  ::close(fd);
-  return status;
+  return SyncThroughDirectory(dir, ::syncfs);
 }
 
 Status PosixPlatform::MakeRemovable(const std::string& path) {
