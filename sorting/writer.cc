@@ -329,11 +329,9 @@ uint32_t NewPacketPermissions(const OutboundPacket& packet,
 
 namespace {
 
-int64_t InputBytes(const SortState& state, const std::vector<ReadyPacket>& ready) {
+int64_t InputBytes(const SortState& state, const OutboundPacket& packet) {
   int64_t bytes = 0;
-  for (const ReadyPacket& r : ready) {
-    for (size_t i : r.packet->inputs) bytes += state.inbound[i].bodySize;
-  }
+  for (size_t i : packet.inputs) bytes += state.inbound[i].bodySize;
   return bytes;
 }
 
@@ -366,6 +364,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   TakenNames names(entries);
   bool allWritten = true;
   std::vector<ReadyPacket> ready;
+  int64_t readyInputBytes = 0;  // of the packets in `ready`
   // The packet being flushed while the next one is written. Its lines go to
   // the log before anything of the next one, so the log reads as if they
   // were written one after the other.
@@ -373,6 +372,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   auto finish = [&] {
     if (!flushing) return;
     if (std::optional<ReadyPacket> r = FinishPacket(platform, log, state, *flushing)) {
+      readyInputBytes += InputBytes(state, *r->packet);
       ready.push_back(std::move(*r));
     } else {
       allWritten = false;
@@ -400,9 +400,9 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
       return;
     }
     // Large inputs go while this packet is written, not all at the end.
-    if (InputBytes(state, ready) >= state.earlyCommitBytes &&
-        !CommitReady(platform, log, names, state, ready)) {
-      allWritten = false;
+    if (readyInputBytes >= state.earlyCommitBytes) {
+      if (!CommitReady(platform, log, names, state, ready)) allWritten = false;
+      readyInputBytes = 0;
     }
     flushing = std::move(next);
   });
