@@ -338,11 +338,11 @@ int64_t InputBytes(const SortState& state, const OutboundPacket& packet) {
 // Names the ready packets (PublishPackets) and begins deleting their
 // inputs. There is one journal at a time: the one of the packets named
 // before goes first, once their inputs are deleted. A journal that must
-// stay for the next run (its directory flush failed) leaves the packets
-// ready: naming them would need a journal of their own.
+// stay for the next run (its directory flush failed) stands in the way of
+// the next one, so PublishPackets gives those packets up, each logged.
 bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& state,
                  std::vector<ReadyPacket>& ready) {
-  if (ready.empty() || state.journal == SortState::Journal::kPending) return true;
+  if (ready.empty()) return true;
   if (state.journal == SortState::Journal::kSettled) {
     WaitForDeletions(state);
     RemoveRunJournal(platform);

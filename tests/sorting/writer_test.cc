@@ -363,5 +363,33 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   EXPECT_EQ(WriterLines().size(), 3u);  // three "Creating" lines, as in one commit
 }
 
+// A directory flush that fails after the first packets of a run were named
+// keeps their journal for the next run; the packets written after it
+// cannot get a journal of their own, so each is given up and said so, and
+// no temporary is left.
+TEST_F(WriteNewPacketsTest, AfterAFailedCommitTheRestAreGivenUpAndLogged) {
+  AddRoutes();
+  state.earlyCommitBytes = 0;
+  int syncs = 0;
+  platform.fail = [&syncs](Op op, const std::string&) {
+    return op == Op::kSyncDir && ++syncs == 2;  // the first commit's names
+  };
+  EXPECT_FALSE(WriteNewPackets(platform, log, state));
+  platform.fail = nullptr;
+  EXPECT_EQ(state.journal, SortState::Journal::kPending);
+  std::vector<std::string> lines = WriterLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("! unable to write "); }),
+            3)
+      << ::testing::PrintToString(lines);
+  for (const OutboundPacket& out : state.outboundStore) EXPECT_FALSE(out.written);
+  std::vector<std::string> files = PacketFiles();
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.ends_with(".tmp"); }),
+            0)
+      << ::testing::PrintToString(files);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / kRunJournal));
+}
+
 }  // namespace
 }  // namespace mivra
