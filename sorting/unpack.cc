@@ -251,7 +251,6 @@ class Unpacker {
       for (const JournalBundle& b : batch) {
         for (const std::string& temp : b.temps) platform_.Unlink(temp);
       }
-      platform_.Unlink(kJournalTemporary);
       return;
     }
     Finish(batch, names, /*recovering=*/false);
