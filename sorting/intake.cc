@@ -27,6 +27,9 @@ class TailBytes final : public FileBytes {
   std::unique_ptr<FileBytes> whole_;
 };
 
+// The body, and as much again when messages may be rebuilt.
+int64_t BodyCost(int64_t size, bool rebuilds) { return rebuilds ? 2 * size : size; }
+
 }  // namespace
 
 bool TooLarge(int64_t size, const MemoryBudget& budget) {
@@ -35,8 +38,7 @@ bool TooLarge(int64_t size, const MemoryBudget& budget) {
 
 int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget) {
   // Only a body beyond what is read whole may be mapped.
-  return (rebuilds ? 2 * size : size) +
-         (size > kReadWholeAtMost ? budget.CopyGrowth(size) : 0);
+  return BodyCost(size, rebuilds) + (size > kReadWholeAtMost ? budget.CopyGrowth(size) : 0);
 }
 
 std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
@@ -51,7 +53,7 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
   auto take = [&](MemoryBudget& b, size_t i) {
     const int64_t size = sizes[i];
     if (!b.Fits(PacketCost(size, rebuilds, b))) return false;
-    b.Charge((rebuilds ? 2 * size : size) + size / 1024 * kBytesPerMessage + kBytesPerPacket);
+    b.Charge(BodyCost(size, rebuilds) + size / 1024 * kBytesPerMessage + kBytesPerPacket);
     b.ChargeCopy(size > kReadWholeAtMost ? size : 0);
     return true;
   };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sorting/consumed.h"
+#include "sorting/packet_names.h"
 #include "support/crc32.h"
 #include "support/durable_file.h"
 #include "support/file_identity.h"
@@ -145,10 +146,7 @@ class RenamedPackets {
     if (!listed_) {
       listed_ = true;
       for (const DirEntry& entry : platform_.ListDirectory(".").entries) {
-        if (entry.kind != DirEntry::Kind::kFile || entry.name.size() < 4 ||
-            UpperAscii(entry.name.substr(entry.name.size() - 4)) != ".PKT") {
-          continue;
-        }
+        if (entry.kind != DirEntry::Kind::kFile || !EndsWithPkt(entry.name)) continue;
         if (std::optional<FileStat> st = platform_.Stat(entry.name)) {
           files_.emplace(std::make_pair(st->device, st->file), *st);
         }

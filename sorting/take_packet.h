@@ -36,11 +36,12 @@ class PacketIntake {
   // PlanAdmissions), from their sizes and times as they are now.
   std::vector<Admission> Plan(const std::vector<std::string>& names);
 
-  // Takes the named packet: its messages go to the new packet of its
-  // route, its body and name to state.inbound. A packet that is left in
-  // place gets its log line from the intake and changes nothing, but for
-  // a further name of a file already taken, which is recorded with it.
-  void TakePacket(const std::string& name, Admission admission = Admission::kByBudget);
+  // Takes the named packet, asking the budget as its `admission` from Plan
+  // says: its messages go to the new packet of its route, its body and
+  // name to state.inbound. A packet that is left in place gets its log
+  // line from the intake and changes nothing, but for a further name of a
+  // file already taken, which is recorded with it.
+  void TakePacket(const std::string& name, Admission admission);
 
   // Once every packet was tried: when memory was too short for any
   // packet, one error line says so, with what the run had set aside.

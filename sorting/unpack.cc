@@ -152,9 +152,14 @@ class Unpacker {
       }
       return result_;
     }
-    if (!Recover(listing.entries)) return result_;
-    listing = platform_.ListDirectory(".");
-    if (!listing.status.ok()) return result_;
+    // Only a journal a stopped run left changes the inbound before the
+    // bundles are listed.
+    if (std::any_of(listing.entries.begin(), listing.entries.end(),
+                    [](const DirEntry& e) { return e.name == kJournalName; })) {
+      if (!Recover(listing.entries)) return result_;
+      listing = platform_.ListDirectory(".");
+      if (!listing.status.ok()) return result_;
+    }
     // Before the journal: what a stopped run unpacked without one stands
     // for nothing, its bundles are still there.
     for (const DirEntry& entry : listing.entries) {
@@ -246,7 +251,6 @@ class Unpacker {
       for (const JournalBundle& b : batch) {
         for (const std::string& temp : b.temps) platform_.Unlink(temp);
       }
-      platform_.Unlink(kJournalTemporary);
       return;
     }
     Finish(batch, names, /*recovering=*/false);
@@ -355,13 +359,10 @@ class Unpacker {
     if (complete) platform_.Unlink(kJournalName);
   }
 
-  // Finishes the batch of a journal a stopped run left. False when the
-  // journal stays: it cannot be trusted, or its batch could not be
-  // finished; no bundle is unpacked then.
+  // Finishes the batch of the journal a stopped run left (`entries` holds
+  // it). False when the journal stays: it cannot be trusted, or its batch
+  // could not be finished; no bundle is unpacked then.
   bool Recover(const std::vector<DirEntry>& entries) {
-    bool found = std::any_of(entries.begin(), entries.end(),
-                             [](const DirEntry& e) { return e.name == kJournalName; });
-    if (!found) return true;
     std::optional<std::vector<JournalBundle>> batch;
     Opened<ReadableFile> opened = platform_.OpenRead(kJournalName);
     constexpr int64_t kJournalMost = int64_t{16} << 20;
