@@ -13,6 +13,9 @@ inline constexpr int kExitNotDeleted = 4;
 inline constexpr int kExitOutOfMemory = 5;
 inline constexpr int kExitStopped = 6;
 inline constexpr int kExitInboundBusy = 7;
+// UNPACK found bundles but the archive library could not be loaded: the
+// bundles stay for the tosser, the packets were sorted.
+inline constexpr int kExitNoArchiveLibrary = 8;
 inline constexpr int kExitUsage = 64;
 
 // The error line of a run that a stop signal ended early.

@@ -118,6 +118,7 @@ class SortRunner final : public Runner {
                    : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
                        ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
+                   : unpacked_.noArchiveLibrary ? kExitNoArchiveLibrary
                                           : kExitOk;
 
     uint32_t endTick = platform.TickMs();
@@ -146,7 +147,9 @@ class DryRunner final : public Runner {
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
   void Unpack(Platform& platform, TLog&) override {
-    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+    for (const std::string& line : CheckBundles(platform, noArchiveLibrary_)) {
+      ConsoleLine(platform, line);
+    }
   }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
@@ -162,8 +165,11 @@ class DryRunner final : public Runner {
       log.WriteLine(kOutOfMemoryLine, kLevelError);
       return kExitOutOfMemory;
     }
-    return kExitOk;
+    return noArchiveLibrary_ ? kExitNoArchiveLibrary : kExitOk;
   }
+
+ private:
+  bool noArchiveLibrary_ = false;
 };
 
 }  // namespace

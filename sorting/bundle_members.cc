@@ -44,9 +44,9 @@ BundleVerdict WriteFailed(Status status) {
 
 }  // namespace
 
-BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
-                                MemberSink& sink) {
-  OpenedArchive opened = OpenArchive(bytes);
+BundleVerdict ReadBundleMembers(const ArchiveLibrary& library, std::span<const uint8_t> bytes,
+                                int64_t room, MemberSink& sink) {
+  OpenedArchive opened = OpenArchive(library, bytes);
   if (!opened.reader) {
     if (opened.unknownFormat) return {BundleVerdict::Kind::kUnknownFormat, opened.why, {}};
     return Rejected(opened.why);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sorting/archive_reader.h"
 
 namespace mivra {
 
@@ -33,10 +34,10 @@ struct BundleVerdict {
   Status status;
 };
 
-// Reads the archive in `bytes`. `room`: the most bytes its packets may take
-// on the disk together.
-BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
-                                MemberSink& sink);
+// Reads the archive in `bytes` with `library`. `room`: the most bytes its
+// packets may take on the disk together.
+BundleVerdict ReadBundleMembers(const ArchiveLibrary& library, std::span<const uint8_t> bytes,
+                                int64_t room, MemberSink& sink);
 
 }  // namespace mivra
 

@@ -172,6 +172,16 @@ class Unpacker {
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
     }
+    if (bundles.bundles.empty()) return result_;
+    // Loaded only now: a run without bundles starts and ends without it.
+    LoadedArchiveLibrary loaded = LoadArchiveLibrary(platform_);
+    if (!loaded.library) {
+      LogFailure(log_, "unable to load " + loaded.why + ": bundles are left for the tosser",
+                 loaded.status);
+      result_.noArchiveLibrary = true;
+      return result_;
+    }
+    library_ = std::move(loaded.library);
     MemoryBudget budget(std::min(platform_.FreeMemory(), platform_.AddressSpaceRoom()));
     uint32_t next = UnpackNameBase(platform_.Now());
     std::vector<JournalBundle> batch;
@@ -211,8 +221,9 @@ class Unpacker {
     }
     TemporarySink sink(platform_, names, next, b.info.permissions | 0600, flushedEach_,
                        unflushed_);
-    BundleVerdict verdict = ReadBundleMembers(
-        {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform_), sink);
+    BundleVerdict verdict =
+        ReadBundleMembers(*library_, {b.bytes->view(), static_cast<size_t>(b.info.size)},
+                          DiskRoom(platform_), sink);
     switch (verdict.kind) {
       case BundleVerdict::Kind::kTaken:
         return JournalBundle{name, b.info, std::move(sink.temps)};
@@ -388,6 +399,7 @@ class Unpacker {
   Platform& platform_;
   TLog& log_;
   UnpackResult result_;
+  std::shared_ptr<const ArchiveLibrary> library_;
   int flushedEach_ = 0;
   bool unflushed_ = false;  // a packet of the batch is not flushed yet
 };
@@ -439,7 +451,7 @@ UnpackResult UnpackBundles(Platform& platform, TLog& log) {
   return Unpacker(platform, log).Run();
 }
 
-std::vector<std::string> CheckBundles(Platform& platform) {
+std::vector<std::string> CheckBundles(Platform& platform, bool& noArchiveLibrary) {
   std::vector<std::string> lines;
   Listing listing = platform.ListDirectory(".");
   BundleListing bundles = ListBundles(platform, listing.entries);
@@ -450,6 +462,14 @@ std::vector<std::string> CheckBundles(Platform& platform) {
   for (const LeftEntry& left : bundles.left) {
     lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
   }
+  if (bundles.bundles.empty()) return lines;
+  LoadedArchiveLibrary loaded = LoadArchiveLibrary(platform);
+  if (!loaded.library) {
+    noArchiveLibrary = true;
+    lines.push_back("Unable to load " + loaded.why + ": bundles are left for the tosser (" +
+                    loaded.status.reason + ")");
+    return lines;
+  }
   MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
   for (const std::string& name : bundles.bundles) {
     const std::string shown = EscapedName(name);
@@ -457,8 +477,9 @@ std::vector<std::string> CheckBundles(Platform& platform) {
     std::string why = !b.left.empty() ? b.left : b.refused;
     CheckSink sink;
     if (why.empty()) {
-      BundleVerdict verdict = ReadBundleMembers(
-          {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform), sink);
+      BundleVerdict verdict =
+          ReadBundleMembers(*loaded.library, {b.bytes->view(), static_cast<size_t>(b.info.size)},
+                            DiskRoom(platform), sink);
       if (verdict.kind == BundleVerdict::Kind::kUnknownFormat) {
         why = "no archive this build reads";
       } else if (verdict.kind != BundleVerdict::Kind::kTaken) {

@@ -30,6 +30,7 @@ struct UnpackResult {
   bool writeFailed = false;  // an unpacked packet could not be put on disk
   bool notDeleted = false;   // a bundle whose packets are in the inbound stays
   bool stopped = false;      // a stop was asked for between two bundles
+  bool noArchiveLibrary = false;  // bundles stay: the archive library cannot be loaded
 };
 
 // The name value of the first packet a run unpacks, from the local time:
@@ -44,7 +45,8 @@ UnpackResult UnpackBundles(Platform& platform, TLog& log);
 
 // What UnpackBundles would do, for a dry run: each bundle with the routes
 // and message counts of its packets, or why it would be left. Reads only.
-std::vector<std::string> CheckBundles(Platform& platform);
+// `noArchiveLibrary` is set as UnpackResult's is.
+std::vector<std::string> CheckBundles(Platform& platform, bool& noArchiveLibrary);
 
 }  // namespace mivra
 
