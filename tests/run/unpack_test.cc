@@ -439,5 +439,35 @@ TEST_F(Unpack, CheckListsBundlesAndChangesNothing) {
       << platform.console;
 }
 
+#ifndef _WIN32
+// A run that cannot load the archive library leaves every bundle as it is,
+// sorts the packets all the same and ends with 8; the dry run says so and
+// ends alike. A run without bundles never loads it.
+TEST_F(Unpack, ArchiveLibraryThatCannotBeLoadedLeavesTheBundlesAndEndsWithEight) {
+  platform.fail = [](Op op, const std::string&) { return op == Op::kOpenLibrary; };
+  Put("0000fff9.PKT", Packet({"loose"}));
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(platform.Calls(Op::kOpenLibrary).empty());
+
+  const std::string zip = test::MakeZip({{"a.pkt", Packet({"x"})}});
+  Put("0000fff1.mo0", zip);
+  Put("0000fff8.PKT", Packet({"second"}));
+  {
+    test::ScopedChdir here(dir.path());
+    EXPECT_EQ(RunProgram(platform, RunMode::kCheck), kExitNoArchiveLibrary);
+  }
+  EXPECT_TRUE(Has(platform.console, "Unable to load libarchive.so.13: bundles are left for "
+                                    "the tosser (Permission denied)\n"))
+      << platform.console;
+  EXPECT_EQ(Run(), kExitNoArchiveLibrary);
+  EXPECT_EQ(ReadFile(inbound() / "0000fff1.mo0"), zip);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"loose", "second"}));
+  EXPECT_TRUE(Has(Log(), Line('!', "unable to load libarchive.so.13: bundles are left for the "
+                                   "tosser") +
+                             Line('!', "reason: Permission denied")))
+      << Log();
+}
+#endif
+
 }  // namespace
 }  // namespace mivra
