@@ -5,6 +5,8 @@
 
 #include "sorting/archive_library.h"
 #include "sorting/archive_reader.h"
+#include "sorting/zip_layout.h"
+#include "support/text.h"
 
 namespace mivra {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // formats give them.
 std::string ErrorText(const ArchiveLibrary& lib, struct archive* a) {
   const char* text = lib.archive_error_string(a);
-  std::string why = text != nullptr ? text : "it cannot be read";
+  std::string why = text != nullptr ? text : "it is cut short or damaged";
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
     why.pop_back();
   }
@@ -22,7 +24,8 @@ std::string ErrorText(const ArchiveLibrary& lib, struct archive* a) {
 
 class LibArchiveReader final : public ArchiveReader {
  public:
-  LibArchiveReader(const ArchiveLibrary& lib, struct archive* a) : lib_(lib), a_(a) {}
+  LibArchiveReader(const ArchiveLibrary& lib, struct archive* a, bool startsAsZip)
+      : lib_(lib), a_(a), startsAsZip_(startsAsZip) {}
   ~LibArchiveReader() override { lib_.archive_read_free(a_); }
   LibArchiveReader(const LibArchiveReader&) = delete;
   LibArchiveReader& operator=(const LibArchiveReader&) = delete;
@@ -36,9 +39,15 @@ class LibArchiveReader final : public ArchiveReader {
     // directory says; one that lies before the end of the member read
     // before shares its bytes (overlapping members, a way to make a few
     // bytes inflate to very many).
-    if ((lib_.archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
-        lib_.archive_filter_bytes(a_, 0) < dataEnd_) {
+    bool zip = (lib_.archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    if (zip && lib_.archive_filter_bytes(a_, 0) < dataEnd_) {
       why_ = "its members overlap";
+      return Result::kFailed;
+    }
+    // Only a ZIP that starts with its first member had its layout checked
+    // (the library also finds one behind other bytes).
+    if (zip && !startsAsZip_) {
+      why_ = "its first member is not at its start";
       return Result::kFailed;
     }
     const char* name = lib_.archive_entry_pathname(entry);
@@ -79,13 +88,16 @@ class LibArchiveReader final : public ArchiveReader {
   }
 
  private:
+  // The library's words and where in the archive it stopped: a bundle cut
+  // short is told from one damaged by where that is.
   Result Failed() {
-    why_ = ErrorText(lib_, a_);
+    why_ = ErrorText(lib_, a_) + " at offset " + DecimalText(lib_.archive_filter_bytes(a_, 0));
     return Result::kFailed;
   }
 
   const ArchiveLibrary& lib_;
   struct archive* a_;
+  bool startsAsZip_;
   int64_t offset_ = 0;
   int64_t dataEnd_ = 0;
 };
@@ -116,7 +128,7 @@ OpenedArchive OpenArchive(const ArchiveLibrary& lib, std::span<const uint8_t> by
     lib.archive_read_free(a);
     return opened;
   }
-  opened.reader = std::make_unique<LibArchiveReader>(lib, a);
+  opened.reader = std::make_unique<LibArchiveReader>(lib, a, StartsAsZip(bytes));
   return opened;
 }
 

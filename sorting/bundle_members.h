@@ -26,7 +26,7 @@ class MemberSink {
 struct BundleVerdict {
   enum class Kind {
     kTaken,          // every member went to the sink
-    kUnknownFormat,  // not an archive this build reads
+    kUnknownFormat,  // not an archive this build reads; `why` says which
     kRejected,       // `why` says what is wrong with it
     kWriteFailed,    // the sink failed with `status`
   } kind = Kind::kTaken;

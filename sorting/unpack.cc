@@ -228,8 +228,7 @@ class Unpacker {
       case BundleVerdict::Kind::kTaken:
         return JournalBundle{name, b.info, std::move(sink.temps)};
       case BundleVerdict::Kind::kUnknownFormat:
-        log_.WriteLine(shown + kLeftForTosser + "no archive this build reads",
-                       kLevelNormal);
+        log_.WriteLine(shown + kLeftForTosser + verdict.why, kLevelNormal);
         break;
       case BundleVerdict::Kind::kRejected:
         log_.WriteLine(shown + kLeftForTosser + verdict.why, kLevelError);
@@ -480,11 +479,7 @@ std::vector<std::string> CheckBundles(Platform& platform, bool& noArchiveLibrary
       BundleVerdict verdict =
           ReadBundleMembers(*loaded.library, {b.bytes->view(), static_cast<size_t>(b.info.size)},
                             DiskRoom(platform), sink);
-      if (verdict.kind == BundleVerdict::Kind::kUnknownFormat) {
-        why = "no archive this build reads";
-      } else if (verdict.kind != BundleVerdict::Kind::kTaken) {
-        why = verdict.why;
-      }
+      if (verdict.kind != BundleVerdict::Kind::kTaken) why = verdict.why;
     }
     if (!why.empty()) {
       lines.push_back("Would leave " + shown + ": " + why);

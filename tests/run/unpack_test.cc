@@ -217,6 +217,86 @@ TEST_F(Unpack, FlawedBundlesAreLeftWholeWithTheirReason) {
   }
 }
 
+// A bundle is whole only with its end. A ZIP cut in its central directory
+// or end record, by its last byte alone too, or with a member that its
+// central directory leaves out, stays with a line that says it is cut short
+// or damaged and where; so does an archive of another format cut short. A
+// file that is no archive at all says so, and differs from ARJ and ARC
+// (EachArchiverItsBundle).
+TEST_F(Unpack, BundleWithoutItsWholeEndIsLeftAndSaysWhere) {
+  const std::string good = Packet({"good"});
+  const std::string zip = test::MakeZip({{"a.pkt", good}, {"b.pkt", good}});
+  const size_t central = zip.find("PK\x01\x02");
+  // b.pkt's header and bytes between the members the directory lists.
+  std::string hidden = test::MakeZip({{"a.pkt", good}});
+  const size_t localEnd = hidden.find("PK\x01\x02");
+  ZipMember b{"b.pkt", good};
+  const std::string inner = test::LocalHeader(
+      b, Crc32(reinterpret_cast<const uint8_t*>(good.data()), good.size()),
+      static_cast<uint32_t>(good.size()));
+  hidden.insert(localEnd, inner);
+  const uint32_t directory = static_cast<uint32_t>(localEnd + inner.size());
+  for (int i = 0; i < 4; ++i) {
+    hidden[hidden.size() - 6 + static_cast<size_t>(i)] = static_cast<char>(directory >> (8 * i));
+  }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string line;  // empty: a '!' line that says where
+  };
+  auto cut = [](const std::string& bytes, size_t size) {
+    return Case{"", bytes.substr(0, size),
+                Line('!', "0000fff1.mo0 not unpacked: it is cut short or damaged at offset " +
+                              std::to_string(size) + ": its end record is missing")};
+  };
+  std::vector<Case> cases = {cut(zip, central + 10), cut(zip, zip.size() - 10),
+                             cut(zip, zip.size() - 1)};
+  cases.push_back({"left out", hidden,
+                   Line('!', "0000fff1.mo0 not unpacked: it is cut short or damaged at offset " +
+                                 std::to_string(localEnd) +
+                                 ": its central directory leaves out a member")});
+  cases.push_back({"text", "Hello, this is no bundle\r\n",
+                   Line(' ', "0000fff1.mo0 not unpacked: it is not an archive")});
+  cases.push_back({"empty", "", Line(' ', "0000fff1.mo0 not unpacked: it is empty, not an archive")});
+  // What real archivers write, less its last byte: plain, with a comment,
+  // Zip64 and streamed ZIPs, and a 7z.
+  const std::vector<ArchiveFile> files = {{"1.pkt", good}, {"2.pkt", Packet({"more"})}};
+  for (const char* command : {"zip -q", "zip -q -fz", "7z a -bd -y -tzip", "7z a -bd -y -t7z"}) {
+    if (!test::HaveArchiver(command)) continue;
+    fs::path made = dir.path() / "made.we1";
+    fs::remove(made);
+    ASSERT_TRUE(test::RunArchiver(command, made, files)) << command;
+    std::string bytes = ReadFile(made);
+    Case c = cut(bytes, bytes.size() - 1);
+    c.name = command;
+    if (std::string(command).ends_with("-t7z")) c.line.clear();  // the library's words
+    cases.push_back(c);
+  }
+  if (test::HaveArchiver("zip")) {
+    test::WriteFile(dir.path() / "1.pkt", good);
+    std::string line = "cd '" + dir.path().string() + "' && zip -q -z - 1.pkt <<<'a comment' | cat > made";
+    ASSERT_EQ(std::system(("bash -c \"" + line + "\"").c_str()), 0);
+    std::string bytes = ReadFile(dir.path() / "made");
+    Case c = cut(bytes, bytes.size() - 1);
+    c.name = "streamed with a comment";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.bytes.size()));
+    for (const std::string& f : Files()) fs::remove(inbound() / f);
+    fs::remove(logPath());
+    Put("0000fff1.mo0", c.bytes);
+    EXPECT_EQ(Run(), kExitOk);
+    EXPECT_EQ(ReadFile(inbound() / "0000fff1.mo0"), c.bytes);
+    ExpectOnly({"0000fff1.mo0"});
+    std::string log = Log();
+    EXPECT_TRUE(c.line.empty() ? Has(log, "! 22 Dec 13:45:30 MVRA 0000fff1.mo0 not unpacked: ") &&
+                                     Has(log, "offset " + std::to_string(c.bytes.size()))
+                               : Has(log, c.line))
+        << log;
+  }
+}
+
 // More members than a bundle of mail has, and a member larger than any
 // packet the sort takes: by what the archive says, and by what it inflates
 // to when it says less.
