@@ -189,7 +189,8 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
       return layout;
     }
     if (e.local > next) break;  // a gap: told below
-    if (directory - e.local < kLocalSize || U32(bytes, static_cast<size_t>(e.local)) != kLocalSignature) {
+    if (e.local > directory || directory - e.local < kLocalSize ||
+        U32(bytes, static_cast<size_t>(e.local)) != kLocalSignature) {
       layout.damage = CutOrDamaged(e.local, "a member of its central directory is not there");
       return layout;
     }
@@ -217,6 +218,7 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
         layout.damage = "its members overlap";
         return layout;
       }
+      if (following > directory) break;  // a gap: told below
       uint64_t gap = following - dataEnd;
       size_t d = static_cast<size_t>(dataEnd);
       bool signed_ = gap >= 4 && U32(bytes, d) == kDescriptorSignature;
