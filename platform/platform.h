@@ -59,6 +59,9 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int millisecond = 0;
+  // The same reading in whole seconds since 1970 (UTC), the scale of
+  // FileStat::mtimeNs, so that the ages of files can be told from it.
+  int64_t epochSeconds = 0;
 };
 
 struct FileStat {

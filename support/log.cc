@@ -69,8 +69,19 @@ bool TLog::Open(const std::string& fileName, std::string_view ident,
   return true;
 }
 
-void TLog::WritePrefix(std::string& out, char level) {
+LocalTime TLog::Stamp() {
   LocalTime t = platform_.Now();
+  if (!start_) start_ = t;
+  return t;
+}
+
+LocalTime TLog::StartTime() {
+  if (!start_) start_ = platform_.Now();
+  return *start_;
+}
+
+void TLog::WritePrefix(std::string& out, char level) {
+  LocalTime t = Stamp();
   out += level;
   out += ' ';
   out += ZeroPadded(t.day, 2);
@@ -108,7 +119,10 @@ void TLog::WriteLine(std::string_view text, char level) {
   text = FitWords(text, fitted);
   ConsoleLine(platform_, text);
   // Before Open and after Close the console is the only channel.
-  if (!file_) return;
+  if (!file_) {
+    Stamp();
+    return;
+  }
 
   // CR LF and LF CR are one break each; any other CR or LF is a break of
   // its own.
