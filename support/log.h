@@ -53,6 +53,9 @@ class TLog {
   Platform& platform_;
   std::unique_ptr<AppendFile> file_;
   std::string ident_;
+  // The prefix after the level mark, as made for the time in stampTime_.
+  std::string stamp_;
+  LocalTime stampTime_;
 };
 
 // Logs the text at the error level and, when the status failed, a second
