@@ -9,7 +9,9 @@ namespace mivra {
 
 bool EndsWithPkt(const std::string& name) {
   if (name.size() < 4) return false;
-  return UpperAscii(name.substr(name.size() - 4)) == ".PKT";
+  const std::string_view end = std::string_view(name).substr(name.size() - 4);
+  return end[0] == '.' && UpperAscii(end[1]) == 'P' && UpperAscii(end[2]) == 'K' &&
+         UpperAscii(end[3]) == 'T';
 }
 
 void SortPacketNames(std::vector<std::string>& names) {
