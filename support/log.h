@@ -61,6 +61,9 @@ class TLog {
   std::unique_ptr<AppendFile> file_;
   std::string ident_;
   std::optional<LocalTime> start_;
+  // The prefix after the level mark, as made for the time in stampTime_.
+  std::string stamp_;
+  LocalTime stampTime_;
 };
 
 // Logs the text at the error level and, when the status failed, a second
