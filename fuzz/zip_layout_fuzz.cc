@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mivra::ZipLayout layout = mivra::CheckZipLayout(bytes);
   if (layout.damage.empty()) {
     FUZZ_CHECK(size >= 22);
-    FUZZ_CHECK(layout.members >= 0 && static_cast<size_t>(layout.members) <= (size - 22) / 46);
+    FUZZ_CHECK(layout.members >= 0 &&
+               static_cast<size_t>(layout.members) <= (size - 22) / 46);
   }
   (void)mivra::StartsAsZip(bytes);
   return 0;

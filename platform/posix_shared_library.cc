@@ -33,7 +33,8 @@ Opened<SharedLibrary> PosixPlatform::OpenLibrary(const std::string& name) {
   if (handle == nullptr) {
     const char* why = ::dlerror();
     // The loader gives text only; its usual cause is a missing file.
-    opened.status = {ENOENT, why != nullptr ? why : name + ": cannot be loaded"};
+    opened.status = {ENOENT,
+                     why != nullptr ? why : name + ": cannot be loaded"};
     return opened;
   }
   opened.file = std::make_unique<PosixSharedLibrary>(handle);

@@ -25,11 +25,12 @@ LoadedArchiveLibrary LoadArchiveLibrary(Platform& platform) {
     return result;
   }
   auto library = std::make_unique<ArchiveLibrary>();
-#define MIVRA_LOOK_UP(name)                                                       \
-  library->name = reinterpret_cast<decltype(library->name)>(opened.file->Function(#name)); \
-  if (library->name == nullptr) {                                                 \
-    result.why = std::string(kArchiveLibraryName) + " (it has no " #name ")";      \
-    return result;                                                                \
+#define MIVRA_LOOK_UP(name)                                                    \
+  library->name =                                                              \
+      reinterpret_cast<decltype(library->name)>(opened.file->Function(#name)); \
+  if (library->name == nullptr) {                                              \
+    result.why = std::string(kArchiveLibraryName) + " (it has no " #name ")";  \
+    return result;                                                             \
   }
   MIVRA_ARCHIVE_FUNCTIONS(MIVRA_LOOK_UP)
 #undef MIVRA_LOOK_UP

@@ -36,7 +36,9 @@ uint16_t U16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(Field(b, at, 2));
 }
 
-std::string At(uint64_t offset) { return " at offset " + DecimalText(static_cast<int64_t>(offset)); }
+std::string At(uint64_t offset) {
+  return " at offset " + DecimalText(static_cast<int64_t>(offset));
+}
 
 std::string CutOrDamaged(uint64_t offset, const std::string& what) {
   return "it is cut short or damaged" + At(offset) + ": " + what;
@@ -54,8 +56,8 @@ struct Entry {
 // The central directory's fields that do not fit their 32-bit places are
 // in its Zip64 extra field, in a fixed order, each only if its place says
 // so.
-bool ReadZip64Extra(std::span<const uint8_t> extra, bool size, bool compressed, bool local,
-                    Entry& e) {
+bool ReadZip64Extra(std::span<const uint8_t> extra, bool size, bool compressed,
+                    bool local, Entry& e) {
   size_t at = 0;
   while (at + 4 <= extra.size()) {
     uint16_t id = U16(extra, at);
@@ -88,13 +90,14 @@ bool StartsAsZip(std::span<const uint8_t> bytes) {
 
 ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
   ZipLayout layout;
-  const uint64_t size = bytes.size();
+  const size_t size = bytes.size();
   // The end record ends the file: its comment runs to the last byte.
   size_t end = SIZE_MAX;
   if (size >= kEndSize) {
     size_t lowest = size > kEndSize + 0xFFFF ? size - kEndSize - 0xFFFF : 0;
     for (size_t at = size - kEndSize + 1; at-- > lowest;) {
-      if (U32(bytes, at) == kEndSignature && at + kEndSize + U16(bytes, at + 20) == size) {
+      if (U32(bytes, at) == kEndSignature &&
+          at + kEndSize + U16(bytes, at + 20) == size) {
         end = at;
         break;
       }
@@ -115,12 +118,14 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
   uint64_t directoryEnd = end;
   // An archive too large for the end record's fields has Zip64 end records
   // before it, the locator right before the end record.
-  if (end >= kEnd64LocatorSize && U32(bytes, end - kEnd64LocatorSize) == kEnd64LocatorSignature) {
+  if (end >= kEnd64LocatorSize &&
+      U32(bytes, end - kEnd64LocatorSize) == kEnd64LocatorSignature) {
     size_t locator = end - kEnd64LocatorSize;
     uint64_t record = Field(bytes, locator + 8, 8);
     if (record > locator || locator - record < kEnd64Size ||
         U32(bytes, static_cast<size_t>(record)) != kEnd64Signature ||
-        record + 12 + Field(bytes, static_cast<size_t>(record) + 4, 8) != locator) {
+        record + 12 + Field(bytes, static_cast<size_t>(record) + 4, 8) !=
+            locator) {
       layout.damage = CutOrDamaged(locator, "its Zip64 end record is missing");
       return layout;
     }
@@ -136,21 +141,24 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
     directoryEnd = record;
   }
   if (directory > directoryEnd || directoryEnd - directory != directorySize) {
-    layout.damage = CutOrDamaged(directoryEnd, "its central directory is not where its end "
-                                               "record says");
+    layout.damage = CutOrDamaged(directoryEnd,
+                                 "its central directory is not where its end "
+                                 "record says");
     return layout;
   }
 
   std::vector<Entry> entries;
   size_t at = static_cast<size_t>(directory);
   while (at < directoryEnd) {
-    if (directoryEnd - at < kCentralSize || U32(bytes, at) != kCentralSignature) {
+    if (directoryEnd - at < kCentralSize ||
+        U32(bytes, at) != kCentralSignature) {
       layout.damage = CutOrDamaged(at, "its central directory is damaged");
       return layout;
     }
     size_t nameLength = U16(bytes, at + 28);
     size_t extraLength = U16(bytes, at + 30);
-    size_t entrySize = kCentralSize + nameLength + extraLength + U16(bytes, at + 32);
+    size_t entrySize =
+        kCentralSize + nameLength + extraLength + U16(bytes, at + 32);
     if (directoryEnd - at < entrySize) {
       layout.damage = CutOrDamaged(at, "its central directory is damaged");
       return layout;
@@ -161,9 +169,10 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
     e.compressed = U32(bytes, at + 20);
     e.local = U32(bytes, at + 42);
     e.name = bytes.subspan(at + kCentralSize, nameLength);
-    if (!ReadZip64Extra(bytes.subspan(at + kCentralSize + nameLength, extraLength),
-                        U32(bytes, at + 24) == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF,
-                        e.local == 0xFFFFFFFF, e)) {
+    if (!ReadZip64Extra(
+            bytes.subspan(at + kCentralSize + nameLength, extraLength),
+            U32(bytes, at + 24) == 0xFFFFFFFF, e.compressed == 0xFFFFFFFF,
+            e.local == 0xFFFFFFFF, e)) {
       layout.damage = CutOrDamaged(at, "its central directory is damaged");
       return layout;
     }
@@ -171,8 +180,10 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
     at += entrySize;
   }
   if (entries.size() != count) {
-    layout.damage = "its central directory lists " + DecimalText(static_cast<int64_t>(entries.size())) +
-                    " members, its end record " + DecimalText(static_cast<int64_t>(count));
+    layout.damage = "its central directory lists " +
+                    DecimalText(static_cast<int64_t>(entries.size())) +
+                    " members, its end record " +
+                    DecimalText(static_cast<int64_t>(count));
     return layout;
   }
 
@@ -191,21 +202,32 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
     if (e.local > next) break;  // a gap: told below
     if (e.local > directory || directory - e.local < kLocalSize ||
         U32(bytes, static_cast<size_t>(e.local)) != kLocalSignature) {
-      layout.damage = CutOrDamaged(e.local, "a member of its central directory is not there");
+      layout.damage = CutOrDamaged(
+          e.local, "a member of its central directory is not there");
       return layout;
     }
     size_t local = static_cast<size_t>(e.local);
-    uint64_t header = kLocalSize + U16(bytes, local + 26) + U16(bytes, local + 28);
-    std::span<const uint8_t> name = bytes.subspan(local + kLocalSize, std::min<uint64_t>(U16(bytes, local + 26), directory - e.local - kLocalSize));
+    uint64_t header =
+        kLocalSize + U16(bytes, local + 26) + U16(bytes, local + 28);
+    // Within the bytes before the central directory, as the check above
+    // made sure for the header.
+    size_t nameRoom = static_cast<size_t>(directory - e.local - kLocalSize);
+    std::span<const uint8_t> name = bytes.subspan(
+        local + kLocalSize, std::min<size_t>(U16(bytes, local + 26), nameRoom));
     uint32_t localCompressed = U32(bytes, local + 18);
-    bool sizesAgree = (e.flags & kDataDescriptorFlag) != 0 || localCompressed == 0xFFFFFFFF ||
+    bool sizesAgree = (e.flags & kDataDescriptorFlag) != 0 ||
+                      localCompressed == 0xFFFFFFFF ||
                       localCompressed == e.compressed;
-    if (!std::equal(name.begin(), name.end(), e.name.begin(), e.name.end()) || !sizesAgree) {
-      layout.damage = CutOrDamaged(e.local, "a member and its central directory entry disagree");
+    if (!std::equal(name.begin(), name.end(), e.name.begin(), e.name.end()) ||
+        !sizesAgree) {
+      layout.damage = CutOrDamaged(
+          e.local, "a member and its central directory entry disagree");
       return layout;
     }
-    if (directory - e.local < header || directory - e.local - header < e.compressed) {
-      layout.damage = CutOrDamaged(e.local, "a member runs into its central directory");
+    if (directory - e.local < header ||
+        directory - e.local - header < e.compressed) {
+      layout.damage =
+          CutOrDamaged(e.local, "a member runs into its central directory");
       return layout;
     }
     uint64_t dataEnd = e.local + header + e.compressed;
@@ -213,7 +235,8 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
     if ((e.flags & kDataDescriptorFlag) != 0) {
       // The descriptor behind the bytes: its signature is optional, its
       // sizes take 4 or, in a Zip64 archive, 8 bytes each.
-      uint64_t following = i + 1 < entries.size() ? entries[i + 1].local : directory;
+      uint64_t following =
+          i + 1 < entries.size() ? entries[i + 1].local : directory;
       if (following < dataEnd) {
         layout.damage = "its members overlap";
         return layout;
@@ -223,15 +246,18 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes) {
       size_t d = static_cast<size_t>(dataEnd);
       bool signed_ = gap >= 4 && U32(bytes, d) == kDescriptorSignature;
       uint64_t sizes = gap - (signed_ ? 4 : 0);
-      if ((sizes != 12 && sizes != 20) || U32(bytes, d + (signed_ ? 4 : 0)) != e.crc) {
-        layout.damage = CutOrDamaged(dataEnd, "a member's data descriptor is damaged");
+      if ((sizes != 12 && sizes != 20) ||
+          U32(bytes, d + (signed_ ? 4 : 0)) != e.crc) {
+        layout.damage =
+            CutOrDamaged(dataEnd, "a member's data descriptor is damaged");
         return layout;
       }
       next = following;
     }
   }
   if (next != directory) {
-    layout.damage = CutOrDamaged(next, "its central directory leaves out a member");
+    layout.damage =
+        CutOrDamaged(next, "its central directory leaves out a member");
     return layout;
   }
   layout.members = static_cast<int64_t>(entries.size());

@@ -15,7 +15,7 @@
 namespace mivra {
 
 struct ZipLayout {
-  std::string damage;  // what is missing or wrong, and where; empty when whole
+  std::string damage;   // what is missing or wrong, and where; empty when whole
   int64_t members = 0;  // the members its central directory lists
 };
 

@@ -258,7 +258,8 @@ TEST_F(Unpack, BundleWithoutItsWholeEndIsLeftAndSaysWhere) {
                                  ": its central directory leaves out a member")});
   cases.push_back({"text", "Hello, this is no bundle\r\n",
                    Line(' ', "0000fff1.mo0 not unpacked: it is not an archive")});
-  cases.push_back({"empty", "", Line(' ', "0000fff1.mo0 not unpacked: it is empty, not an archive")});
+  cases.push_back(
+      {"empty", "", Line(' ', "0000fff1.mo0 not unpacked: it is empty, not an archive")});
   // What real archivers write, less its last byte: plain, with a comment,
   // Zip64 and streamed ZIPs, and a 7z.
   const std::vector<ArchiveFile> files = {{"1.pkt", good}, {"2.pkt", Packet({"more"})}};
@@ -275,7 +276,8 @@ TEST_F(Unpack, BundleWithoutItsWholeEndIsLeftAndSaysWhere) {
   }
   if (test::HaveArchiver("zip")) {
     test::WriteFile(dir.path() / "1.pkt", good);
-    std::string line = "cd '" + dir.path().string() + "' && zip -q -z - 1.pkt <<<'a comment' | cat > made";
+    std::string line = "cd '" + dir.path().string() +
+                       "' && zip -q -z - 1.pkt <<<'a comment' | cat > made";
     ASSERT_EQ(std::system(("bash -c \"" + line + "\"").c_str()), 0);
     std::string bytes = ReadFile(dir.path() / "made");
     Case c = cut(bytes, bytes.size() - 1);
