@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/build_facts.h"
 #include "sorting/archive_reader.h"
 #include "sorting/bundle_members.h"
 #include "sorting/bundle_names.h"
@@ -117,7 +118,7 @@ class TemporarySink final : public MemberSink {
   }
   Status End() override {
     Status status;
-    if (flushedEach_ < kFlushedEachUpTo) {
+    if (flushedEach_ < kFlushedEachUpTo || !kCanSyncFileSystem) {
       ++flushedEach_;
       status = file_->Sync();
     } else {
@@ -393,6 +394,8 @@ class Unpacker {
         batch = DecodeJournal({reinterpret_cast<const char*>(bytes->view()), bytes->size()});
       }
     }
+    // Closed before Finish removes it: Windows removes no open file.
+    opened.file.reset();
     if (!batch) {
       log_.WriteLine(std::string(kJournalName) +
                          " is not a journal of this program: no bundle is unpacked "

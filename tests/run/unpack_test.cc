@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_facts.h"
 #include "run/exit_codes.h"
 #include "run/program.h"
 #include "run/settings.h"
@@ -100,6 +101,7 @@ class Unpack : public test::SortFixture {
 // packet holds every message once, the older bundle's first, each bundle's
 // members in archive order.
 TEST_F(Unpack, BundlesAreUnpackedAndSortedInTheOrderTheyArrived) {
+  if (!test::HaveArchiver("zip")) GTEST_SKIP() << "zip is not installed";
   Archive("zip -q", "0000fff1.tu1", {{"b1.pkt", Packet({"newer one"})}});
   Archive("zip -q", "0000FFF1.MO0",
           {{"z.pkt", Packet({"older one", "older two"})}, {"strange name", Packet({"older three"})}});
@@ -129,6 +131,7 @@ TEST_F(Unpack, EachArchiverItsBundle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
+    if (!test::HaveArchiver(c.command)) continue;
     for (const std::string& f : Files()) fs::remove(inbound() / f);
     fs::remove(logPath());
     Archive(c.command, "12ab34cd.we3", {{"1.pkt", Packet({"first"})}, {"2.pkt", Packet({"second"})}});
@@ -422,7 +425,8 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
     EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to unpack 0000fff1.mo0\r\n"
-                           "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"))
+                           "! 22 Dec 13:45:30 MVRA reason: " +
+                               FakePlatform::InjectedError().reason + "\r\n"))
         << Log();
   }
   // The batch's packets cannot be flushed (past the first few, flushed
@@ -432,6 +436,7 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
   for (int i = 0; i < 40; ++i) many.push_back({"p" + std::to_string(i), Packet({"m"})});
   for (Op op : {Op::kSyncFs, Op::kRename}) {
     SCOPED_TRACE(OpName(op));
+    if (op == Op::kSyncFs && !kCanSyncFileSystem) continue;  // each packet is flushed there
     fs::remove(logPath());
     if (op == Op::kSyncFs) Put("0000fff1.mo0", test::MakeZip(many));
     platform.fail = [&](Op o, const std::string& path) {
@@ -490,6 +495,9 @@ TEST_F(Unpack, ForeignJournalIsNotTrusted) {
 // A bundle replaced under its name after it was read: what was read is
 // unpacked, what lies there now stays for the next run.
 TEST_F(Unpack, BundleReplacedAfterItWasReadStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets no other program replace a file the run holds open";
+#endif
   Put("0000fff1.mo0", test::MakeZip({{"a.pkt", Packet({"read"})}}));
   std::string later = test::MakeZip({{"a.pkt", Packet({"later"})}});
   test::WriteFile(dir.path() / "later", later);
