@@ -24,20 +24,14 @@ class TLog;
 inline constexpr int64_t kMaxPacketSize = 31457280;
 inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
-// What a run counts for every message it holds, beside the bytes of the
-// packet body (the node that files it and its share of the trees), and
-// for every packet it takes (its record, names and index entry).
-inline constexpr int64_t kBytesPerMessage = 64;
-inline constexpr int64_t kBytesPerPacket = 512;
-
 // Whether a packet of `size` bytes is too large ever to be taken: larger
-// than kMaxPacketSize or than half the room of the budget.
+// than kMaxPacketSize or too large for the budget.
 bool TooLarge(int64_t size, const MemoryBudget& budget);
-// What a packet of `size` bytes is asked to fit in the budget before it is
-// read: its body, as much again when the run's treatments may rebuild
-// messages (`rebuilds`), and the growth of the buffer a mapped body is
-// copied into to be read.
-int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget);
+// What a packet of `size` bytes will hold, as far as its size tells before
+// it is read: its body, as much again when the run's treatments may
+// rebuild messages (`rebuilds`), a message for each KiB, and a copy when
+// its body is beyond what is read whole (only such a body may be mapped).
+PacketHolding ExpectedHolding(int64_t size, bool rebuilds);
 
 // How the memory budget treats a packet of the inbound.
 enum class Admission {
@@ -74,7 +68,7 @@ struct LoadedPacket {
 // Logs the route line of a packet whose header passed; every file that is
 // left in place gets its log line (and, where the system said why, a
 // second one with the reason), and nothing is returned for it.
-// `rebuilds`: see PacketCost; `admission`: how the budget is asked;
+// `rebuilds`: see ExpectedHolding; `admission`: how the budget is asked;
 // `leftForMemory` is set when the packet is left because memory is short.
 // `takenAs` gives the name under which the run has already taken the open
 // file, or nullptr: such a second name (a link) is logged as the same file

@@ -67,7 +67,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
     b.left = "it has more than one name";
     return b;
   }
-  if (b.info.size > budget.room() / 2) {
+  if (budget.TooLarge(b.info.size)) {
     b.refused = "it is too large to be read in memory";
     return b;
   }
@@ -172,7 +172,7 @@ class Unpacker {
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
     }
-    MemoryBudget budget(std::min(platform_.FreeMemory(), platform_.AddressSpaceRoom()));
+    MemoryBudget budget = MeasureMemoryBudget(platform_);
     uint32_t next = UnpackNameBase(platform_.Now());
     std::vector<JournalBundle> batch;
     int64_t batchBytes = 0;
@@ -450,7 +450,7 @@ std::vector<std::string> CheckBundles(Platform& platform) {
   for (const LeftEntry& left : bundles.left) {
     lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
   }
-  MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
+  MemoryBudget budget = MeasureMemoryBudget(platform);
   for (const std::string& name : bundles.bundles) {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform, name, budget);
