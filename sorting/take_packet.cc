@@ -1,11 +1,11 @@
-#include "sorting/take_packet.h"
+// PacketIntake (intake.h): one packet at a time into the sort state.
+#include "sorting/intake.h"
 
 #include <optional>
 #include <utility>
 
 #include "sorting/body_pointers.h"
 #include "sorting/grouping.h"
-#include "sorting/intake.h"
 #include "support/log.h"
 #include "support/text.h"
 

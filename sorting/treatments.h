@@ -1,7 +1,9 @@
 // The message treatments of a run, decided once from the settings, and
 // what they changed. The treatments themselves are in message_pass.cc; how
 // the sysop turns each on and sees what it did is its row of
-// kTreatmentTable.
+// kTreatmentTable. A new treatment is its setting and counter here, its
+// row, its work in message_pass.cc (with its bit, by its keyword), and its
+// field in the settings cache (run/settings.cc).
 #ifndef MIVRA_SORTING_TREATMENTS_H_
 #define MIVRA_SORTING_TREATMENTS_H_
 
