@@ -40,5 +40,23 @@ TEST(PlanAdmissions, OldestFirstOnlyWhenNotAllFit) {
   }
 }
 
+TEST(PlanAdmissions, MappedBodiesShareOneCopyAndRebuildsCountTwice) {
+  // Bodies beyond 64 KiB are mapped and read through one shared copy: only
+  // the first packet's copy is asked for. Where messages may be rebuilt, a
+  // body counts twice.
+  struct Case {
+    const char* what;
+    bool rebuilds;
+    std::vector<Admission> plan;
+  } cases[] = {
+      {"one copy for both: both fit", false, {kBy, kBy}},
+      {"rebuilt: the second does not fit", true, {kFirst, kLeave}},
+  };
+  for (const Case& c : cases) {
+    MemoryBudget budget(620000);
+    EXPECT_EQ(PlanAdmissions({100000, 100000}, {1, 2}, budget, c.rebuilds), c.plan) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mivra
