@@ -49,12 +49,13 @@ TEST(PlanAdmissions, MappedBodiesShareOneCopyAndRebuildsCountTwice) {
     bool rebuilds;
     std::vector<Admission> plan;
   } cases[] = {
-      {"one copy for both: both fit", false, {kBy, kBy}},
-      {"rebuilt: the second does not fit", true, {kFirst, kLeave}},
+      {"one copy for all: all fit", false, {kBy, kBy, kBy}},
+      {"rebuilt: the second does not fit", true, {kFirst, kLeave, kLeave}},
   };
   for (const Case& c : cases) {
-    MemoryBudget budget(620000);
-    EXPECT_EQ(PlanAdmissions({100000, 100000}, {1, 2}, budget, c.rebuilds), c.plan) << c.what;
+    MemoryBudget budget(830000);
+    EXPECT_EQ(PlanAdmissions({100000, 100000, 100000}, {1, 2, 3}, budget, c.rebuilds), c.plan)
+        << c.what;
   }
 }
 
