@@ -39,6 +39,7 @@ static_assert([] {
   return true;
 }());
 static_assert(2 * kCacheCharsetField == kCachePairSize);
+constexpr size_t kMostPairs = std::numeric_limits<int32_t>::max();  // the count has 32 bits
 
 constexpr std::string_view kConfigName = "MIVRA.CFG";
 constexpr std::string_view kCacheName = "MIVRA.BFG";
@@ -77,8 +78,6 @@ std::string GetText(std::string_view in, size_t at, size_t capacity) {
 }
 
 // ---- Text parsing ---------------------------------------------------------
-
-constexpr size_t kMostPairs = std::numeric_limits<int32_t>::max();
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -33,8 +33,8 @@ struct Settings {
   int32_t Version = kSettingsVersion;
   std::string LogFile = kDefaultLogFile;
   std::string PktInDir = ".";
-  // The message treatments asked for: keywords and echo lines as their
-  // table says, cache fields here as the layout has them.
+  // The message treatments asked for, by the keywords of kTreatmentTable;
+  // the cache holds them where the fixed layout puts them.
   Treatments treatments;
   std::vector<CharsetPair> Charsets;
   // Bundles in the inbound are unpacked before the sort. Cached in a record
