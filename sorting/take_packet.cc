@@ -54,7 +54,8 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
         if (it == takenFiles_.end()) return nullptr;
         sameFile = &state_.inbound[it->second];
         return &sameFile->fileName;
-      });
+      },
+      state_.smallPackets);
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
   // The buffer of a readable copy stays for the run, and so does the charge
@@ -62,6 +63,9 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   PacketHolding holding{.body = static_cast<int64_t>(packet->bodySize),
                         .copied = packet->body->view() != packet->body->bytesForWriting()};
   if (!CheckPacketBody(log_, *packet, spans_)) {
+    if (packet->held != nullptr) {
+      state_.smallPackets.GiveBack(packet->held, packet->bodySize + kHeaderSize);
+    }
     budget_.Charge(holding);
     return;
   }
