@@ -12,7 +12,7 @@
 #include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "sorting/take_packet.h"
+#include "sorting/intake.h"
 #include "sorting/unpack.h"
 #include "sorting/writer.h"
 #include "support/console.h"

@@ -83,7 +83,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
     b.left = "it has more than one name";
     return b;
   }
-  if (b.info.size > budget.room() / 2) {
+  if (budget.TooLarge(b.info.size)) {
     b.refused = "it is too large to be read in memory";
     return b;
   }
@@ -191,7 +191,7 @@ class Unpacker {
       return result_;
     }
     library_ = std::move(loaded.library);
-    MemoryBudget budget(std::min(platform_.FreeMemory(), platform_.AddressSpaceRoom()));
+    MemoryBudget budget = MeasureMemoryBudget(platform_);
     uint32_t next = UnpackNameBase(platform_.Now());
     std::vector<JournalBundle> batch;
     int64_t batchBytes = 0;
@@ -491,7 +491,7 @@ BundleCheck CheckBundles(Platform& platform) {
                           loaded.status.reason + ")");
     return check;
   }
-  MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
+  MemoryBudget budget = MeasureMemoryBudget(platform);
   TakenNames names(listing.entries);
   uint32_t next = UnpackNameBase(platform.Now());
   int64_t held = 0;  // bytes of the packets the run would have put on the disk
