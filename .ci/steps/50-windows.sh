@@ -63,7 +63,8 @@ echo "== 64-bit program and tests (build-win64)"
 # The tool-based integration test drives Linux programs; the Windows build
 # leaves it out.
 # The tests link the library too: the unpacking tests run under wine64.
-read -r -a archive_args <<<"$(tools/build_windows.sh --library x86_64)"
+archive_text=$(tools/build_windows.sh --library x86_64)  # fails the step if it fails
+read -r -a archive_args <<<"$archive_text"
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest" \
   -DMIVRA_CRASHMAIL=OFF "${archive_args[@]}" >/dev/null
