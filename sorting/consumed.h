@@ -8,7 +8,7 @@
 
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "support/remove_file.h"
+#include "commit/take_away.h"
 
 namespace mivra {
 
@@ -32,18 +32,14 @@ void WaitForDeletions(SortState& state);
 
 // Releases every body, deletes each packet whose new packet was written
 // (those not begun yet), waits for all, and logs them in intake order. Only
-// the file that was read goes (see RemoveFilesAsRead), with the other
-// names of the same file. A packet already gone counts as deleted. A packet
+// the file that was read goes (see RemoveAsRead), with the other names of
+// the same file. A packet already gone counts as deleted. A packet
 // that was changed or replaced since it was read stays ("was changed during
 // the run"): what lies under its name now is in no new packet. A packet
 // that cannot be deleted is logged ("can't be deleted", with the reason):
 // its messages are in a new packet too, and a toss now would take them
 // twice.
 Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state);
-
-// Logs what became of a packet to be deleted, if anything went otherwise
-// than planned; false when it could not be deleted.
-bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result);
 
 }  // namespace mivra
 
