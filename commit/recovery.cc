@@ -143,6 +143,7 @@ class Finisher {
       return false;
     }
     std::vector<char> inputDone(record.inputs.size(), 1);
+    bool keep = false;  // an input aside could not be deleted: the record stays
     for (size_t o = 0; o < record.outputs.size(); ++o) {
       if (done[o] == 0) {
         for (uint32_t i : record.outputs[o].inputs) inputDone[i] = 0;
@@ -154,8 +155,10 @@ class Finisher {
       RemovalResult removed = RemoveAsRead(platform_, dir_, {in.names, in.read});
       if (removed.outcome == RemovalResult::Outcome::kFailed && LastingFailure(removed.status)) {
         Stop(EscapedName(in.names.front()) + " can't be deleted", removed.status);
+        result_.allDeleted = false;
         return false;
       }
+      keep = keep || removed.stillAside;
       if (record.kind == WorkKind::kUnpack) {
         std::string line = "Unpacked " + EscapedName(in.names.front());
         for (const std::string& name : finals[i]) line += " " + name;
@@ -163,6 +166,7 @@ class Finisher {
       }
       if (!LogRemoval(log_, in.names.front(), removed)) result_.allDeleted = false;
     }
+    if (keep) return false;
     if (Status status = platform_.Unlink(recordPath); !status.ok() && !NotFound(status)) {
       Stop("unable to delete " + EscapedName(recordPath), status);
       return false;

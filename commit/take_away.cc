@@ -146,16 +146,12 @@ RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const Fil
     }
     Status status = RemoveFile(platform, n.aside);
     if (status.ok() || NotFound(status)) continue;
-    // It cannot be deleted: back where it was, as if never touched.
-    std::string kept = PutBack(platform, n.aside, n.name).keptAs;
-    if (&n == &names.front()) {
-      if (result.outcome == Outcome::kDeleted) {
-        result.outcome = Outcome::kFailed;
-        result.status = status;
-        result.keptAs = kept;
-      }
-    } else {
-      result.othersLeft.emplace_back(n.name, status);
+    // Its messages are in a named packet: it stays where no tosser takes
+    // it, and its record with it.
+    result.stillAside = true;
+    if (result.outcome == Outcome::kDeleted) {
+      result.outcome = Outcome::kFailed;
+      result.status = status;
     }
   }
   return result;

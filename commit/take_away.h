@@ -34,6 +34,9 @@ struct RemovalResult {
                        // own name was taken meanwhile; empty otherwise
   // Further names of the file deleted that could not be, with why.
   std::vector<std::pair<std::string, Status>> othersLeft;
+  // kFailed: it is in the private directory, which refused its delete: the
+  // record that names it must stay, for the next run to try again.
+  bool stillAside = false;
 };
 
 // Deletes the file if its first name still holds it as it was read, with
@@ -41,7 +44,9 @@ struct RemovalResult {
 // already (a run stopped between the move and the delete) counts as moved
 // by this program: a rename sets a file's change time, so only the rest of
 // its state can tell there, and the inbound names of a file one of whose
-// names is aside are judged the same way. A file that resists for a moment
+// names is aside are judged the same way. A file aside whose delete is
+// refused stays there (`stillAside`): out of every tosser's reach, for the
+// next run to delete. A file that resists for a moment
 // (a virus scanner) gets up to eight more tries, 250 ms apart; a lasting
 // failure (see LastingFailure) none. Writes nothing anywhere else.
 RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const FileToRemove& file);

@@ -121,7 +121,9 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+    if (state.journal == SortState::Journal::kSettled && !deletion.recordStays) {
+      EndRecord(platform, state);
+    }
     if (state.privateDir) state.privateDir->RemoveIfEmpty();
     int exitCode = outOfMemory ? kExitOutOfMemory
                    : !allWritten || unpacked_.writeFailed ? kExitWriteFailed

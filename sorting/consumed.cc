@@ -42,6 +42,15 @@ void BeginDeletingConsumed(Platform& platform, SortState& state) {
   work.work = platform.StartBackground([&platform, &work] { DeleteBatch(platform, work); });
 }
 
+bool AnyLeftAside(const SortState& state) {
+  for (const std::unique_ptr<DeletionBatch>& batch : state.deletions) {
+    for (const RemovalResult& removed : batch->removed) {
+      if (removed.stillAside) return true;
+    }
+  }
+  return false;
+}
+
 void WaitForDeletions(SortState& state) {
   for (const std::unique_ptr<DeletionBatch>& batch : state.deletions) {
     if (batch->work) batch->work->Wait();
@@ -68,6 +77,7 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
     const InboundPacket& in = state.inbound[d.input];
     const RemovalResult& removed = d.batch->removed[d.k];
     if (!LogRemoval(log, in.fileName, removed)) result.allDeleted = false;
+    if (removed.stillAside) result.recordStays = true;
     if (removed.outcome != RemovalResult::Outcome::kDeleted) continue;
     result.consumedBytes += in.bodySize;
   }

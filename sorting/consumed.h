@@ -18,7 +18,14 @@ class TLog;
 struct Deletion {
   int64_t consumedBytes = 0;  // bodies of the packets deleted
   bool allDeleted = true;     // false: a consumed packet is still there
+  // A packet moved aside could not be deleted there: the record stays, for
+  // the next run to delete it.
+  bool recordStays = false;
 };
+
+// Whether a deletion begun so far left a packet aside that the record
+// still has to name (see Deletion::recordStays). Only once waited for.
+bool AnyLeftAside(const SortState& state);
 
 // Begins deleting, beside the caller where the platform can (see
 // Platform::StartBackground), every packet whose new packet is written and

@@ -246,26 +246,19 @@ class Unpacker {
   // Moves the bundle into the private directory before anything of it
   // counts: where that is refused (a sticky inbound, a bundle of another
   // user), it could not be deleted either, and it stays untouched, its
-  // packets unmade; the other bundles go on.
+  // packets unmade; the other bundles go on. A bundle whose name holds
+  // another file by now is taken as it was read (it is nowhere else); what
+  // lies under the name stays, which the commit says.
   bool SetAside(const std::string& name, const FileStat& seen) {
-    const std::string shown = EscapedName(name);
     RemovalResult aside;
     if (Status status = dir_.Settle(); !status.ok()) {
-      aside = {RemovalResult::Outcome::kFailed, status, "", {}};
+      aside = {RemovalResult::Outcome::kFailed, status, "", {}, false};
     } else {
       aside = MoveAside(platform_, dir_.name(), name, seen);
     }
-    switch (aside.outcome) {
-      case RemovalResult::Outcome::kDeleted:
-        return true;
-      case RemovalResult::Outcome::kChanged:
-        LogRemoval(log_, name, aside);
-        break;
-      case RemovalResult::Outcome::kFailed:
-        LogFailure(log_, shown + kLeftForTosser + "it can't be deleted", aside.status);
-        result_.notDeleted = true;
-        break;
-    }
+    if (aside.outcome != RemovalResult::Outcome::kFailed) return true;
+    LogFailure(log_, EscapedName(name) + kLeftForTosser + "it can't be deleted", aside.status);
+    result_.notDeleted = true;
     return false;
   }
 
@@ -305,8 +298,11 @@ class Unpacker {
       return;
     }
     Recovery done = FinishRecord(platform_, log_, dir_.name(), record);
-    if (done.stop) result_.writeFailed = true;
-    if (!done.allDeleted) result_.notDeleted = true;
+    if (!done.allDeleted) {
+      result_.notDeleted = true;
+    } else if (done.stop) {
+      result_.writeFailed = true;
+    }
   }
 
   Platform& platform_;

@@ -361,7 +361,7 @@ bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& st
   if (ready.empty()) return true;
   if (state.journal == SortState::Journal::kSettled) {
     WaitForDeletions(state);
-    EndRecord(platform, state);
+    if (!AnyLeftAside(state)) EndRecord(platform, state);
   }
   bool all = PublishPackets(platform, log, names, state, ready);
   ready.clear();
