@@ -149,7 +149,7 @@ TEST_F(StoppedRun, DamagedRecordIsNeverObeyedAndItsDirectorySetAside) {
   EXPECT_TRUE(There("B.PKT"));
   EXPECT_FALSE(There(kDir));
   EXPECT_EQ(ReadFile(dir_.path() / "MIVRA-00000000.BAD" / kRecordName), bytes);
-  EXPECT_NE(Joined().find(kDir + "/record can't be trusted (it is "
+  EXPECT_NE(Joined().find(kDir + kDirSeparator + "record can't be trusted (it is "
                        "cut short or damaged): nothing is taken in this run; its directory "
                        "is kept as MIVRA-00000000.BAD"),
             std::string::npos)
@@ -183,6 +183,7 @@ TEST_F(StoppedRun, InboundThatCannotBeFlushedKeepsEverything) {
   EXPECT_NE(Log().find("unable to flush the inbound"), std::string::npos) << Log();
 }
 
+#ifndef _WIN32  // the reason of the injected refusal is POSIX's
 // On a read-only inbound, the first refusal ends the recovery with its
 // reason: no retries, no wait, whatever the number of inputs.
 TEST_F(StoppedRun, LastingRefusalEndsTheRecoveryAtOnce) {
@@ -206,6 +207,7 @@ TEST_F(StoppedRun, LastingRefusalEndsTheRecoveryAtOnce) {
             std::string::npos)
       << Log();
 }
+#endif  // !_WIN32
 
 TEST_F(StoppedRun, WithoutARecordNothingCountsAndEverythingGoesBack) {
   fs::rename(dir_.path() / "A.PKT", Private(AsideName("A.PKT")));
