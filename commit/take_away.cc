@@ -117,7 +117,8 @@ bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result)
   return deleted;
 }
 
-RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const FileToRemove& file) {
+RemovalResult SetAsideAsRead(Platform& platform, const std::string& dir, const FileToRemove& file,
+                             std::vector<std::string>& toDelete) {
   std::vector<NameState> names;
   for (const std::string& name : file.names) {
     NameState& n = names.emplace_back();
@@ -133,27 +134,41 @@ RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const Fil
     result = MoveNames(platform, file, names, left);
   }
   result.othersLeft = std::move(left);
-  // Each name aside is checked, and deleted if it is the file read; the
-  // rest goes back.
+  // Each name aside is checked: the file read is to be deleted, the rest
+  // goes back.
   for (NameState& n : names) {
     if (!n.moved) continue;
     std::optional<FileStat> now = platform.Stat(n.aside);
     if (!now) continue;  // taken away meanwhile: gone
-    if (!IsUnchangedButRenamed(file.read, *now)) {
-      std::string kept = PutBack(platform, n.aside, n.name).keptAs;
-      if (result.outcome == Outcome::kDeleted) result = {Outcome::kChanged, Status::Ok(), kept, {}};
+    if (IsUnchangedButRenamed(file.read, *now)) {
+      toDelete.push_back(n.aside);
       continue;
     }
-    Status status = RemoveFile(platform, n.aside);
-    if (status.ok() || NotFound(status)) continue;
-    // Its messages are in a named packet: it stays where no tosser takes
-    // it, and its record with it.
-    result.stillAside = true;
+    std::string kept = PutBack(platform, n.aside, n.name).keptAs;
     if (result.outcome == Outcome::kDeleted) {
-      result.outcome = Outcome::kFailed;
-      result.status = status;
+      result.outcome = Outcome::kChanged;
+      result.keptAs = kept;
     }
   }
+  return result;
+}
+
+void DeleteAside(Platform& platform, const std::string& path, RemovalResult& result) {
+  Status status = RemoveFile(platform, path);
+  if (status.ok() || NotFound(status)) return;
+  // Its messages are in a named packet: it stays where no tosser takes it,
+  // and its record with it.
+  result.stillAside = true;
+  if (result.outcome == Outcome::kDeleted) {
+    result.outcome = Outcome::kFailed;
+    result.status = status;
+  }
+}
+
+RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const FileToRemove& file) {
+  std::vector<std::string> toDelete;
+  RemovalResult result = SetAsideAsRead(platform, dir, file, toDelete);
+  for (const std::string& path : toDelete) DeleteAside(platform, path, result);
   return result;
 }
 

@@ -51,6 +51,14 @@ struct RemovalResult {
 // failure (see LastingFailure) none. Writes nothing anywhere else.
 RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const FileToRemove& file);
 
+// The two halves of the above, for many files at once: every name moved
+// aside and checked, the paths of those to delete added to `toDelete`...
+RemovalResult SetAsideAsRead(Platform& platform, const std::string& dir, const FileToRemove& file,
+                             std::vector<std::string>& toDelete);
+// ...and each of them deleted, `result` (that of its file) saying so when
+// it cannot be.
+void DeleteAside(Platform& platform, const std::string& path, RemovalResult& result);
+
 // Moves the inbound file `name` to its aside name in `dir` if it is the
 // file that was read (a bundle, before it is unpacked): kDeleted here
 // means that it is aside, kChanged that it was not the file read (and is

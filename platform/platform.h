@@ -304,7 +304,7 @@ class Platform {
   // thread of its own, beside the caller, where it waits on the disk or
   // copies bytes in the kernel (deleting the inputs of one new packet, or
   // writing the next, while the one before is flushed); the work may then
-  // call what work of RunConcurrently may, RunConcurrently itself,
+  // call what work of RunConcurrently may, RunConcurrently itself, TickMs,
   // Sleep250Ms, CreateNew and the methods of the files it gives, and the
   // caller must not touch what the work uses before Wait() returns. This one runs it at once, before returning.
   // Never fails: work that fails says so in its own results.

@@ -14,13 +14,44 @@ namespace mivra {
 
 namespace {
 
-// The work of one batch, file after file: one worker, so that no two
-// threads wait on the lock of one directory.
+// Unlinks timed before the rest of a batch's are spread over threads.
+constexpr size_t kTimedDeletes = 32;
+// What those may take, in all, for the rest to stay with the one worker.
+constexpr uint32_t kQuickDeletesMs = 2;
+
+// The work of one batch. The moves aside and their checks go file after
+// file in one worker, so that no two threads wait on the lock of the
+// inbound. The deletes follow in the same worker while they are quick (a
+// few microseconds each, as on tmpfs, where threads would only wait on the
+// private directory's lock); where each waits on the disk instead (a file
+// system mounted with `discard` trims the blocks of every deleted file),
+// the rest are spread over the platform's threads, whose waits overlap.
 void DeleteBatch(Platform& platform, DeletionBatch& batch) {
   batch.removed.reserve(batch.files.size());
-  for (const FileToRemove& file : batch.files) {
-    batch.removed.push_back(RemoveAsRead(platform, batch.dir, file));
+  std::vector<std::pair<size_t, std::string>> asides;  // file index, path
+  for (size_t k = 0; k < batch.files.size(); ++k) {
+    std::vector<std::string> paths;
+    batch.removed.push_back(SetAsideAsRead(platform, batch.dir, batch.files[k], paths));
+    for (std::string& path : paths) asides.emplace_back(k, std::move(path));
   }
+  size_t done = 0;
+  const uint32_t start = platform.TickMs();
+  for (; done < asides.size() && done < kTimedDeletes; ++done) {
+    DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
+  }
+  if (platform.TickMs() - start < kQuickDeletesMs) {
+    for (; done < asides.size(); ++done) {
+      DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
+    }
+    return;
+  }
+  // The names of one file are deleted by one call, which alone writes its
+  // result.
+  std::vector<std::vector<std::string>> byFile(batch.files.size());
+  for (size_t i = done; i < asides.size(); ++i) byFile[asides[i].first].push_back(asides[i].second);
+  platform.RunConcurrently(byFile.size(), [&](size_t k) {
+    for (const std::string& path : byFile[k]) DeleteAside(platform, path, batch.removed[k]);
+  });
 }
 
 }  // namespace
