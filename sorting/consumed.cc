@@ -35,14 +35,19 @@ void DeleteBatch(Platform& platform, DeletionBatch& batch) {
     for (std::string& path : paths) asides.emplace_back(k, std::move(path));
   }
   size_t done = 0;
-  const uint32_t start = platform.TickMs();
-  for (; done < asides.size() && done < kTimedDeletes; ++done) {
-    DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
-  }
-  if (platform.TickMs() - start < kQuickDeletesMs) {
-    for (; done < asides.size(); ++done) {
+  auto deleteInOrder = [&](size_t upTo) {
+    for (; done < upTo; ++done) {
       DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
     }
+  };
+  if (asides.size() <= kTimedDeletes) {
+    deleteInOrder(asides.size());
+    return;
+  }
+  const uint32_t start = platform.TickMs();
+  deleteInOrder(kTimedDeletes);
+  if (platform.TickMs() - start < kQuickDeletesMs) {
+    deleteInOrder(asides.size());
     return;
   }
   // The names of one file are deleted by one call, which alone writes its
