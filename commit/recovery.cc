@@ -19,8 +19,8 @@ constexpr uint32_t kSetAsideTries = 1000;
 
 class Finisher {
  public:
-  Finisher(Platform& platform, TLog& log, const std::string& dir)
-      : platform_(platform), log_(log), dir_(dir) {}
+  Finisher(Platform& platform, TLog& log, const std::string& dir, const OnUnpacked& onUnpacked)
+      : platform_(platform), log_(log), dir_(dir), onUnpacked_(onUnpacked) {}
 
   Recovery Run(const NameShapes& shapes) {
     Listing listing = platform_.ListDirectory(dir_);
@@ -149,6 +149,11 @@ class Finisher {
         for (uint32_t i : record.outputs[o].inputs) inputDone[i] = 0;
       }
     }
+    if (record.kind == WorkKind::kUnpack && onUnpacked_) {
+      for (size_t i = 0; i < record.inputs.size(); ++i) {
+        if (inputDone[i] != 0) onUnpacked_(record.inputs[i].names.front(), finals[i]);
+      }
+    }
     for (size_t i = 0; i < record.inputs.size(); ++i) {
       const RecordInput& in = record.inputs[i];
       if (inputDone[i] == 0) continue;  // goes back with the sweep
@@ -159,11 +164,6 @@ class Finisher {
         return false;
       }
       keep = keep || removed.stillAside;
-      if (record.kind == WorkKind::kUnpack) {
-        std::string line = "Unpacked " + EscapedName(in.names.front());
-        for (const std::string& name : finals[i]) line += " " + name;
-        log_.WriteLine(line, kLevelNormal);
-      }
       if (!LogRemoval(log_, in.names.front(), removed)) result_.allDeleted = false;
     }
     if (keep) return false;
@@ -180,22 +180,24 @@ class Finisher {
   Platform& platform_;
   TLog& log_;
   const std::string dir_;
+  const OnUnpacked& onUnpacked_;
   Recovery result_;
 };
 
 }  // namespace
 
 Recovery FinishRecord(Platform& platform, TLog& log, const std::string& dir,
-                      const CommitRecord& record) {
-  Finisher finisher(platform, log, dir);
+                      const CommitRecord& record, const OnUnpacked& onUnpacked) {
+  Finisher finisher(platform, log, dir, onUnpacked);
   finisher.Apply(record);
   return finisher.result();
 }
 
-Recovery FinishStoppedRuns(Platform& platform, TLog& log, const NameShapes& shapes) {
+Recovery FinishStoppedRuns(Platform& platform, TLog& log, const NameShapes& shapes,
+                           const OnUnpacked& onUnpacked) {
   Recovery recovery;
   for (const std::string& dir : FindPrivateDirs(platform)) {
-    Recovery one = Finisher(platform, log, dir).Run(shapes);
+    Recovery one = Finisher(platform, log, dir, onUnpacked).Run(shapes);
     recovery.allDeleted = recovery.allDeleted && one.allDeleted;
     if (one.stop) {
       recovery.stop = true;

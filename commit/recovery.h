@@ -21,7 +21,9 @@
 #ifndef MIVRA_COMMIT_RECOVERY_H_
 #define MIVRA_COMMIT_RECOVERY_H_
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "commit/record.h"
 #include "platform/platform.h"
@@ -37,15 +39,21 @@ struct Recovery {
   bool allDeleted = true;  // false: an input could not be deleted
 };
 
-Recovery FinishStoppedRuns(Platform& platform, TLog& log, const NameShapes& shapes);
+// Told, for an unpacking's record, of each bundle whose packets are named
+// (with their names), before the bundles go: the log lines are the
+// unpacking's to write.
+using OnUnpacked =
+    std::function<void(const std::string& bundle, const std::vector<std::string>& packets)>;
+
+Recovery FinishStoppedRuns(Platform& platform, TLog& log, const NameShapes& shapes,
+                           const OnUnpacked& onUnpacked);
 
 // The same for a record a run has just written in its private directory
-// `dir`: one way of finishing for a run and for a later one. An
-// unpacking's bundle is logged "Unpacked" with its packets once it is
-// deleted. `stop` here means that a packet could not be named or the
+// `dir`: one way of finishing for a run and for a later one. `stop` here
+// means that a packet could not be named or the
 // inbound flushed, and the record stays.
 Recovery FinishRecord(Platform& platform, TLog& log, const std::string& dir,
-                      const CommitRecord& record);
+                      const CommitRecord& record, const OnUnpacked& onUnpacked);
 
 }  // namespace mivra
 

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "run/check_report.h"
+#include "run/dry_inbound.h"
 #include "run/exit_codes.h"
+#include "run/left_files.h"
 #include "sorting/consumed.h"
 #include "commit/recovery.h"
 #include "sorting/bundle_names.h"
@@ -13,6 +15,7 @@
 #include "sorting/sort_state.h"
 #include "sorting/take_packet.h"
 #include "sorting/unpack.h"
+#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -47,6 +50,23 @@ const NameShapes kInboundNames{
 
 constexpr const char* kOutOfMemoryLine =
     "out of memory: packets not yet written out stay for the next run";
+
+// The step both runners end with: names the files of the listing that the
+// run leaves and that have waited more than a day (see left_files.h).
+// `unpacked`: the bundles unpacked.
+void SayWhatWaits(Platform& platform, TLog& log, const InboundNames& inbound,
+                  const std::vector<std::string>& unpacked, const SortState& state) {
+  try {
+    std::vector<LeftFile> left =
+        FilesLeft(platform, inbound.bundles, inbound.packets, unpacked, state);
+    if (std::optional<std::string> line =
+            WaitedTooLongLine(left, log.StartTime().epochSeconds)) {
+      log.WriteLine(*line, kLevelError);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory the run has said so already; the files are still there.
+  }
+}
 
 }  // namespace
 
@@ -90,7 +110,13 @@ class SortRunner final : public Runner {
     if (lock.exitCode != kExitOk) return lock;
     // What a stopped run left is finished before anything else, whatever
     // the settings: its new packets named, their inputs deleted.
-    Recovery recovery = FinishStoppedRuns(platform, log, kInboundNames);
+    Recovery recovery = FinishStoppedRuns(
+        platform, log, kInboundNames,
+        [&log](const std::string& bundle, const std::vector<std::string>& packets) {
+          for (const std::string& line : UnpackedLines(bundle, packets)) {
+            log.WriteLine(line, kLevelNormal);
+          }
+        });
     if (recovery.stop) lock.exitCode = kExitWriteFailed;
     recoveryDeletedAll_ = recovery.allDeleted;
     return lock;
@@ -125,6 +151,7 @@ class SortRunner final : public Runner {
       EndRecord(platform, state);
     }
     if (state.privateDir) state.privateDir->RemoveIfEmpty();
+    SayWhatWaits(platform, log, names, unpacked_.unpacked, state);
     int exitCode = outOfMemory ? kExitOutOfMemory
                    : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
                    : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
@@ -158,24 +185,47 @@ class DryRunner final : public Runner {
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
   void Unpack(Platform& platform, TLog&) override {
-    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+    try {
+      unpacked_ = CheckBundles(platform);
+    } catch (const std::bad_alloc&) {
+      unpacked_ = {};
+      unpackOutOfMemory_ = true;
+    }
+    for (const std::string& line : unpacked_.lines) ConsoleLine(platform, line);
   }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t) override {
     // Out of memory, the dry run ends as the run would.
     try {
+      if (unpackOutOfMemory_) throw std::bad_alloc();
+      // The packets of the bundles are taken beside those of the listing,
+      // in the run's order, from memory.
+      DryInbound inbound(platform, std::move(unpacked_.packets));
+      InboundNames all = names;
+      std::vector<DirEntry> held;
+      for (std::string& name : inbound.HeldNames()) {
+        all.packets.push_back(name);
+        held.push_back({std::move(name), DirEntry::Kind::kFile, false});
+      }
+      SortPacketNames(all.packets);
+      all.listingBytes += ListingBytes(held);
       SortState state;
-      TakeInbound(platform, log, treatments, names, state);
+      TakeInbound(inbound, log, treatments, all, state);
       for (const std::string& line : CheckReport(state, treatments)) {
         ConsoleLine(platform, line);
       }
+      SayWhatWaits(platform, log, names, unpacked_.unpacked, state);
     } catch (const std::bad_alloc&) {
       log.WriteLine(kOutOfMemoryLine, kLevelError);
       return kExitOutOfMemory;
     }
     return kExitOk;
   }
+
+ private:
+  BundleCheck unpacked_;
+  bool unpackOutOfMemory_ = false;
 };
 
 }  // namespace

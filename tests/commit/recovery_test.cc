@@ -47,7 +47,7 @@ class StoppedRun : public ::testing::Test {
   FileStat Read(const std::string& name) { return platform_.Stat(name).value(); }
   void PutRecord(const std::string& bytes) { WriteFile(Private(kRecordName), bytes); }
   Recovery Finish() {
-    Recovery r = FinishStoppedRuns(platform_, log_, kShapes);
+    Recovery r = FinishStoppedRuns(platform_, log_, kShapes, nullptr);
     log_.Close();
     return r;
   }
@@ -157,7 +157,7 @@ TEST_F(StoppedRun, DamagedRecordIsNeverObeyedAndItsDirectorySetAside) {
   // The next run finds nothing in its way.
   FakePlatform again;
   TLog log(again);
-  EXPECT_FALSE(FinishStoppedRuns(again, log, kShapes).stop);
+  EXPECT_FALSE(FinishStoppedRuns(again, log, kShapes, nullptr).stop);
 }
 
 TEST_F(StoppedRun, RecordOfAnotherVersionIsRefusedAndStays) {
