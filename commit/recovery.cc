@@ -76,9 +76,13 @@ class Finisher {
     std::string kept;
     for (uint32_t i = 0; i < kSetAsideTries && kept.empty(); ++i) {
       std::string name = "MIVRA-" + HexText(i, 8) + ".BAD";
-      // Never over anything: a name a link took is passed by.
+      // Never over anything: a name a link took is passed by. A directory
+      // cannot be linked, so where the file system refuses to rename
+      // without replacing, a plain rename to the name found free does.
       if (platform_.Exists(name)) continue;
-      if (platform_.Rename(dir_, name).ok()) kept = name;
+      Status status = platform_.RenameNoReplace(dir_, name);
+      if (!status.ok() && !platform_.Exists(name)) status = platform_.Rename(dir_, name);
+      if (status.ok()) kept = name;
     }
     log_.WriteLine(EscapedName(Path(kRecordName)) + " can't be trusted (" + why +
                        "): nothing is taken in this run" +
