@@ -133,10 +133,9 @@ int Run(const fs::path& root) {
   Settings s;
   s.LogFile = "/var/log/mivra.log";
   s.PktInDir = "/var/spool/fido/in";
-  s.DelRe = true;
-  s.SplitSize = 16000;
+  s.treatments.delRe = true;
+  s.treatments.splitSize = 16000;
   s.Charsets = {{"CP866", "KOI8-R"}, {"LATIN-1", "CP437"}};
-  s.CharsetCount = 2;
   Put(settings, "cache", "\x01" + EncodeSettingsCache(s));
   Put(settings, "cache-defaults", "\x01" + EncodeSettingsCache(Settings()));
 

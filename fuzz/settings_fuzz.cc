@@ -59,8 +59,7 @@ void CheckFits(const Settings& s) {
   FUZZ_CHECK(s.Version == kSettingsVersion);
   FUZZ_CHECK(s.LogFile.size() <= 255);
   FUZZ_CHECK(s.PktInDir.size() <= 255);
-  FUZZ_CHECK(s.CharsetCount >= 0);
-  FUZZ_CHECK(static_cast<size_t>(s.CharsetCount) == s.Charsets.size());
+  FUZZ_CHECK(s.Charsets.size() <= static_cast<size_t>(INT32_MAX));
   for (const CharsetPair& p : s.Charsets) {
     FUZZ_CHECK(p.from.size() <= kCharsetNameMax);
     FUZZ_CHECK(p.to.size() <= kCharsetNameMax);
@@ -118,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split = ReferenceSplitSize(SecondWord(line));
       }
     }
-    FUZZ_CHECK(s.SplitSize == split);
+    FUZZ_CHECK(s.treatments.splitSize == split);
     FUZZ_CHECK(ParseSplitSize(file.substr(0, 64)) == ReferenceSplitSize(file.substr(0, 64)));
     return 0;
   }

@@ -581,8 +581,8 @@ int64_t PosixPlatform::FreeDiskBytes(const std::string& dir) {
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
-// The files are opened once: the figure is asked for every packet, and
-// thousands of small packets must not cost thousands of opens.
+// The files are opened on the first call and kept open; every call reads
+// them anew.
 int64_t PosixPlatform::FreeMemory() {
   if (!memoryFilesOpen_) {
     memoryFilesOpen_ = true;

@@ -33,17 +33,10 @@ std::vector<std::string> CheckReport(const SortState& state,
 
   int64_t bytes = 0;
   for (const InboundPacket& in : state.inbound) bytes += in.bodySize;
-  if (treatments.delRe) {
-    lines.push_back("DELRE would remove the reply marker of " +
-                    Plural(state.treated.replyMarkers, "subject", "subjects"));
-  }
-  if (treatments.makeAno) {
-    lines.push_back("MAKEANO would remove PID/TID lines from " +
-                    Plural(state.treated.kludgeHeads, "message", "messages"));
-  }
-  if (treatments.splits()) {
-    lines.push_back("SPLITSIZE would split " +
-                    Plural(state.treated.splitMessages, "message", "messages"));
+  for (const TreatmentRow& row : kTreatmentTable) {
+    if (!IsOn(row, treatments)) continue;
+    lines.push_back(std::string(row.keyword) + " " + std::string(row.wouldDo) + " " +
+                    Plural(state.treated.*row.count, row.one, row.many));
   }
   lines.push_back("Would delete " + Plural(static_cast<int64_t>(state.inbound.size()),
                                            "packet", "packets") +

@@ -1,5 +1,8 @@
 #include "run/command_line.h"
 
+#include <string>
+#include <string_view>
+
 #include "platform/build_facts.h"
 #include "platform/platform.h"
 #include "run/exit_codes.h"
@@ -19,10 +22,31 @@ constexpr const char* kUsage =
     "  --check    show what a run would do; write and delete nothing\n"
     "  --help     show this text\n"
     "  --version  show the program's version and build\n"
-    "\n"
-    "Exit codes: 0 done, 1 no log, 2 no inbound, 3 a new packet not written,\n"
-    "4 a taken packet not deleted, 5 out of memory, 6 stopped by a signal,\n"
-    "7 another run holds the inbound, 64 unknown argument. See mivra(1).\n";
+    "\n";
+constexpr size_t kUsageWidth = 76;  // the widest line above
+
+// The usage text: the lines above, then the exit codes, as many to a line
+// as fit the width.
+std::string UsageText() {
+  std::string text = kUsage;
+  std::string line = "Exit codes:";
+  auto add = [&](std::string_view piece) {
+    if (line.size() + 1 + piece.size() > kUsageWidth) {
+      text += line + "\n";
+      line.clear();
+    } else {
+      line += ' ';
+    }
+    line += piece;
+  };
+  for (size_t i = 0; i < kExitCodeMeanings.size(); ++i) {
+    const ExitCodeMeaning& m = kExitCodeMeanings[i];
+    add(std::to_string(m.code) + " " + std::string(m.words) +
+        (i + 1 < kExitCodeMeanings.size() ? "," : "."));
+  }
+  add("See mivra(1).");
+  return text + line + "\n";
+}
 
 }  // namespace
 
@@ -31,7 +55,7 @@ int RunCommandLine(Platform& platform, const std::vector<std::string>& args) {
   const std::string& arg = args.front();
   if (args.size() == 1) {
     if (arg == "--help" || arg == "-h") {
-      platform.ConsoleWrite(kUsage);
+      platform.ConsoleWrite(UsageText());
       return kExitOk;
     }
     if (arg == "--version") {

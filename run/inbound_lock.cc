@@ -1,6 +1,7 @@
 #include "run/inbound_lock.h"
 
 #include "run/exit_codes.h"
+#include "support/console.h"
 #include "support/log.h"
 
 namespace mivra {
@@ -31,7 +32,7 @@ InboundLock LockInbound(Platform& platform, TLog& log, const std::string& shownD
       return result;
     }
     if (step == 0) {
-      platform.ConsoleWrite("waiting for another run of Mivra on " + shownDir + "\n");
+      ConsoleLine(platform, "waiting for another run of Mivra on " + shownDir);
     }
     platform.Sleep250Ms();
   }

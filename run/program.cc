@@ -18,14 +18,21 @@
 namespace mivra {
 namespace {
 
+// One line of the echo: the label filled with dots to ten characters.
+void EchoLine(Platform& platform, std::string label, const std::string& value) {
+  label.resize(10, '.');
+  ConsoleLine(platform, label + ": " + value);
+}
+
 void EchoSettings(Platform& platform, const Settings& s) {
-  auto yesNo = [](bool on) { return std::string(on ? "Yes" : "No"); };
-  ConsoleLine(platform, "Logfile...: " + s.LogFile);
-  ConsoleLine(platform, "PktInDir..: " + s.PktInDir);
-  ConsoleLine(platform, "DelRe.....: " + yesNo(s.DelRe));
-  ConsoleLine(platform, "MakeAno...: " + yesNo(s.MakeAno));
-  ConsoleLine(platform, "SplitSize.: " + DecimalText(s.SplitSize));
-  if (s.Unpack) ConsoleLine(platform, "Unpack....: Yes");
+  EchoLine(platform, "Logfile", s.LogFile);
+  EchoLine(platform, "PktInDir", s.PktInDir);
+  for (const TreatmentRow& row : kTreatmentTable) {
+    EchoLine(platform, std::string(row.label),
+             row.onOff != nullptr ? (s.treatments.*row.onOff ? "Yes" : "No")
+                                  : DecimalText(s.treatments.*row.size));
+  }
+  if (s.Unpack) EchoLine(platform, "Unpack", "Yes");
 }
 
 // Closes the log, goes back to the directory the run started in and lets
@@ -112,7 +119,7 @@ int RunProgram(Platform& platform, RunMode mode) {
     log.WriteLine("out of memory: the listing of " + shownDir + " does not fit", kLevelError);
     return kExitOutOfMemory;
   }
-  return runner->Finish(platform, log, settings.treatments(), names, startTick);
+  return runner->Finish(platform, log, settings.treatments, names, startTick);
 }
 
 }  // namespace mivra

@@ -13,7 +13,7 @@
 #include "sorting/packet_names.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "sorting/take_packet.h"
+#include "sorting/intake.h"
 #include "sorting/unpack.h"
 #include "sorting/unpack_log.h"
 #include "sorting/writer.h"

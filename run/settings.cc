@@ -1,6 +1,7 @@
 #include "run/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "platform/platform.h"
@@ -20,7 +21,25 @@ constexpr size_t kOffDelRe = kOffMakeAno + 1;                   // 517
 constexpr size_t kOffSplitSize = kOffDelRe + 1;                 // 518
 constexpr size_t kOffCharsetCount = kOffSplitSize + 4;          // 522
 static_assert(kOffCharsetCount + 4 == kCacheFixedSize);
+// Where each treatment lies in the cache: a switch in one byte (1: on), a
+// size in four.
+struct TreatmentField {
+  std::string_view keyword;  // of its row of kTreatmentTable
+  size_t at;
+};
+constexpr std::array<TreatmentField, kTreatmentTable.size()> kTreatmentFields{{
+    {"MAKEANO", kOffMakeAno},
+    {"DELRE", kOffDelRe},
+    {"SPLITSIZE", kOffSplitSize},
+}};
+static_assert([] {
+  for (const TreatmentField& f : kTreatmentFields) {
+    if (TreatmentIndex(f.keyword) == kTreatmentTable.size()) return false;
+  }
+  return true;
+}());
 static_assert(2 * kCacheCharsetField == kCachePairSize);
+constexpr size_t kMostPairs = std::numeric_limits<int32_t>::max();  // the count has 32 bits
 
 constexpr std::string_view kConfigName = "MIVRA.CFG";
 constexpr std::string_view kCacheName = "MIVRA.BFG";
@@ -72,14 +91,15 @@ int HexDigitValue(char c) {
 void ParseLine(std::string_view line, Settings& settings,
                std::vector<std::string>& console) {
   std::string keyword = UpperAscii(FirstWord(line));
-  if (keyword == "DELRE") {
-    settings.DelRe = true;
+  if (size_t i = TreatmentIndex(keyword); i < kTreatmentTable.size()) {
+    const TreatmentRow& row = kTreatmentTable[i];
+    if (row.onOff != nullptr) {
+      settings.treatments.*row.onOff = true;
+    } else {
+      settings.treatments.*row.size = ParseSplitSize(SecondWord(line));
+    }
   } else if (keyword == "UNPACK") {
     settings.Unpack = true;
-  } else if (keyword == "MAKEANO") {
-    settings.MakeAno = true;
-  } else if (keyword == "SPLITSIZE") {
-    settings.SplitSize = ParseSplitSize(SecondWord(line));
   } else if (keyword == "PKTINDIR") {
     std::string dir = SecondWord(line);
     // The root alone keeps its separator: without it the run would stay in
@@ -91,12 +111,11 @@ void ParseLine(std::string_view line, Settings& settings,
   } else if (keyword == "CHARSET") {
     // The count is 32 bits in the cache; a text with more pairs than that
     // cannot be cached, so further pairs are dropped rather than wrapping.
-    if (settings.CharsetCount == std::numeric_limits<int32_t>::max()) return;
+    if (settings.Charsets.size() == kMostPairs) return;
     CharsetPair pair;
     pair.from = GetWord(line, 2).substr(0, kCharsetNameMax);
     pair.to = GetWord(line, 3).substr(0, kCharsetNameMax);
     settings.Charsets.push_back(std::move(pair));
-    ++settings.CharsetCount;
   } else {
     std::string message = "unknown configline \"";
     message += line;
@@ -202,16 +221,20 @@ Settings ParseSettingsText(std::string_view text,
 std::string EncodeSettingsCache(const Settings& settings) {
   // The count written is the number of records that follow, so the cache is
   // always consistent with itself.
-  size_t pairs = std::min<size_t>(settings.Charsets.size(),
-                                  std::numeric_limits<int32_t>::max());
+  size_t pairs = std::min(settings.Charsets.size(), kMostPairs);
   std::string out(kCacheFixedSize + pairs * kCachePairSize, '\0');
   if (settings.Unpack) out += kCacheUnpackRecord;
   PutInt32(out, kOffVersion, settings.Version);
   PutText(out, kOffLogFile, settings.LogFile, kMaxText);
   PutText(out, kOffPktInDir, settings.PktInDir, kMaxText);
-  out[kOffMakeAno] = settings.MakeAno ? 1 : 0;
-  out[kOffDelRe] = settings.DelRe ? 1 : 0;
-  PutInt32(out, kOffSplitSize, settings.SplitSize);
+  for (const TreatmentField& f : kTreatmentFields) {
+    const TreatmentRow& row = kTreatmentTable[TreatmentIndex(f.keyword)];
+    if (row.onOff != nullptr) {
+      out[f.at] = settings.treatments.*row.onOff ? 1 : 0;
+    } else {
+      PutInt32(out, f.at, settings.treatments.*row.size);
+    }
+  }
   PutInt32(out, kOffCharsetCount, static_cast<int32_t>(pairs));
   for (size_t i = 0; i < pairs; ++i) {
     size_t at = kCacheFixedSize + i * kCachePairSize;
@@ -227,19 +250,21 @@ std::optional<Settings> DecodeSettingsCache(std::string_view bytes) {
   Settings settings;
   settings.Version = GetInt32(bytes, kOffVersion);
   if (settings.Version != kSettingsVersion) return std::nullopt;
-  settings.CharsetCount = GetInt32(bytes, kOffCharsetCount);
+  const int32_t pairs = GetInt32(bytes, kOffCharsetCount);
   size_t room = (bytes.size() - kCacheFixedSize) / kCachePairSize;
-  if (settings.CharsetCount < 0 ||
-      static_cast<size_t>(settings.CharsetCount) > room) {
-    return std::nullopt;
-  }
+  if (pairs < 0 || static_cast<size_t>(pairs) > room) return std::nullopt;
   settings.LogFile = GetText(bytes, kOffLogFile, kMaxText);
   settings.PktInDir = GetText(bytes, kOffPktInDir, kMaxText);
-  settings.MakeAno = bytes[kOffMakeAno] != 0;
-  settings.DelRe = bytes[kOffDelRe] != 0;
-  settings.SplitSize = GetInt32(bytes, kOffSplitSize);
-  settings.Charsets.reserve(static_cast<size_t>(settings.CharsetCount));
-  for (size_t i = 0; i < static_cast<size_t>(settings.CharsetCount); ++i) {
+  for (const TreatmentField& f : kTreatmentFields) {
+    const TreatmentRow& row = kTreatmentTable[TreatmentIndex(f.keyword)];
+    if (row.onOff != nullptr) {
+      settings.treatments.*row.onOff = bytes[f.at] != 0;
+    } else {
+      settings.treatments.*row.size = GetInt32(bytes, f.at);
+    }
+  }
+  settings.Charsets.reserve(static_cast<size_t>(pairs));
+  for (size_t i = 0; i < static_cast<size_t>(pairs); ++i) {
     size_t at = kCacheFixedSize + i * kCachePairSize;
     CharsetPair pair;
     pair.from = GetText(bytes, at, kCharsetNameMax);

@@ -33,18 +33,14 @@ struct Settings {
   int32_t Version = kSettingsVersion;
   std::string LogFile = kDefaultLogFile;
   std::string PktInDir = ".";
-  bool MakeAno = false;
-  bool DelRe = false;
-  int32_t SplitSize = -1;  // -1: no splitting
-  int32_t CharsetCount = 0;
+  // The message treatments asked for, by the keywords of kTreatmentTable;
+  // the cache holds them where the fixed layout puts them.
+  Treatments treatments;
   std::vector<CharsetPair> Charsets;
   // Bundles in the inbound are unpacked before the sort. Cached in a record
   // behind the pairs that is written only when it is on, so a cache without
   // it keeps its old layout byte for byte.
   bool Unpack = false;
-
-  // The message treatments these settings ask for.
-  Treatments treatments() const { return {DelRe, MakeAno, SplitSize}; }
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 inline bool operator==(const CharsetPair& a, const CharsetPair& b) {

@@ -24,18 +24,17 @@ class HeldBytes final : public FileBytes {
   }
 };
 
-// The body, and as much again when messages may be rebuilt.
-int64_t BodyCost(int64_t size, bool rebuilds) { return rebuilds ? 2 * size : size; }
-
 }  // namespace
 
 bool TooLarge(int64_t size, const MemoryBudget& budget) {
-  return size > kMaxPacketSize || (size > 0 && size > budget.room() / 2);
+  return size > kMaxPacketSize || budget.TooLarge(size);
 }
 
-int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget) {
-  // Only a body beyond what is read whole may be mapped.
-  return BodyCost(size, rebuilds) + (size > kReadWholeAtMost ? budget.CopyGrowth(size) : 0);
+PacketHolding ExpectedHolding(int64_t size, bool rebuilds) {
+  return {.body = size,
+          .rebuilt = rebuilds ? size : 0,
+          .messages = size / 1024,
+          .copied = size > kReadWholeAtMost};
 }
 
 std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
@@ -43,15 +42,11 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
                                       MemoryBudget budget, bool rebuilds) {
   std::vector<Admission> plan(sizes.size(), Admission::kByBudget);
   auto counts = [&](size_t i) { return sizes[i] >= 0 && !TooLarge(sizes[i], budget); };
-  // The run the budget would make, with the sizes known now. What a
-  // packet will hold beside its body is not known before it is read: as
-  // much again where messages may be rebuilt, and its messages' nodes at
-  // one for each KiB.
+  // The run the budget would make, with the sizes known now.
   auto take = [&](MemoryBudget& b, size_t i) {
-    const int64_t size = sizes[i];
-    if (!b.Fits(PacketCost(size, rebuilds, b))) return false;
-    b.Charge(BodyCost(size, rebuilds) + size / 1024 * kBytesPerMessage + kBytesPerPacket);
-    b.ChargeCopy(size > kReadWholeAtMost ? size : 0);
+    const PacketHolding expected = ExpectedHolding(sizes[i], rebuilds);
+    if (!b.Fits(b.Asked(expected))) return false;
+    b.Charge(expected);
     return true;
   };
   MemoryBudget byName = budget;
@@ -131,7 +126,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
                   kLevelError);
     return leave();
   }
-  const int64_t cost = PacketCost(size, rebuilds, budget);
+  const int64_t cost = budget.Asked(ExpectedHolding(size, rebuilds));
   const bool fits = admission == Admission::kFirst   ? budget.FitsFirst(cost)
                     : admission == Admission::kLeave ? false
                                                      : budget.Fits(cost);

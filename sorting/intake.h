@@ -1,20 +1,28 @@
-// Reading the packets of the inbound: which files are taken, and what is
-// logged about those that are left in place.
+// Taking the packets of the inbound into the sort state, one at a time
+// (PacketIntake, in take_packet.cc): which files are taken and what is
+// logged about those left in place, read and checked here in intake.cc;
+// their messages filed by the message pass; their bodies kept for the
+// writer; and what they hold charged to the run's memory budget.
 #ifndef MIVRA_SORTING_INTAKE_H_
 #define MIVRA_SORTING_INTAKE_H_
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "sorting/memory_budget.h"
+#include "sorting/message_pass.h"
 #include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
 #include "sorting/packets.h"
+#include "sorting/sort_state.h"
+#include "sorting/treatments.h"
 #include "support/byte_arena.h"
 
 namespace mivra {
@@ -25,20 +33,14 @@ class TLog;
 inline constexpr int64_t kMaxPacketSize = 31457280;
 inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
-// What a run counts for every message it holds, beside the bytes of the
-// packet body (the node that files it and its share of the trees), and
-// for every packet it takes (its record, names and index entry).
-inline constexpr int64_t kBytesPerMessage = 64;
-inline constexpr int64_t kBytesPerPacket = 512;
-
 // Whether a packet of `size` bytes is too large ever to be taken: larger
-// than kMaxPacketSize or than half the room of the budget.
+// than kMaxPacketSize or too large for the budget.
 bool TooLarge(int64_t size, const MemoryBudget& budget);
-// What a packet of `size` bytes is asked to fit in the budget before it is
-// read: its body, as much again when the run's treatments may rebuild
-// messages (`rebuilds`), and the growth of the buffer a mapped body is
-// copied into to be read.
-int64_t PacketCost(int64_t size, bool rebuilds, const MemoryBudget& budget);
+// What a packet of `size` bytes will hold, as far as its size tells before
+// it is read: its body, as much again when the run's treatments may
+// rebuild messages (`rebuilds`), a message for each KiB, and a copy when
+// its body is beyond what is read whole (only such a body may be mapped).
+PacketHolding ExpectedHolding(int64_t size, bool rebuilds);
 
 // How the memory budget treats a packet of the inbound.
 enum class Admission {
@@ -77,7 +79,7 @@ struct LoadedPacket {
 // Logs the route line of a packet whose header passed; every file that is
 // left in place gets its log line (and, where the system said why, a
 // second one with the reason), and nothing is returned for it.
-// `rebuilds`: see PacketCost; `admission`: how the budget is asked;
+// `rebuilds`: see ExpectedHolding; `admission`: how the budget is asked;
 // `leftForMemory` is set when the packet is left because memory is short.
 // `takenAs` gives the name under which the run has already taken the open
 // file, or nullptr: such a second name (a link) is logged as the same file
@@ -97,6 +99,46 @@ std::optional<LoadedPacket> ReadInboundPacket(
 // taken, and the tosser gets the packet as it arrived.
 bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
                      std::vector<MessageSpan>& spans);
+
+// The packets of the inbound, taken into the sort state one at a time.
+class PacketIntake {
+ public:
+  // The messages get the treatments. The memory figure is asked of the
+  // platform here, once for the run; `reserve` bytes of it are set aside
+  // for what the run will hold whatever it takes (see MemoryBudget).
+  PacketIntake(Platform& platform, TLog& log, SortState& state,
+               const Treatments& treatments, int64_t reserve);
+
+  // How the budget is to treat each of the named packets (see
+  // PlanAdmissions), from their sizes and times as they are now.
+  std::vector<Admission> Plan(const std::vector<std::string>& names);
+
+  // Takes the named packet, asking the budget as its `admission` from Plan
+  // says: its messages go to the new packet of its route, its body and
+  // name to state.inbound. A packet that is left in place gets its log
+  // line from the intake and changes nothing, but for a further name of a
+  // file already taken, which is recorded with it.
+  void TakePacket(const std::string& name, Admission admission);
+
+  // Once every packet was tried: when memory was too short for any
+  // packet, one error line says so, with what the run had set aside.
+  void SayWhyNoneWasTaken();
+
+ private:
+  Platform& platform_;
+  TLog& log_;
+  SortState& state_;
+  MessagePass pass_;
+  bool rebuilds_;
+  PassContext context_;
+  MemoryBudget budget_;
+  // The taken packets by file (device and file number), as indexes of
+  // state.inbound: a file that has a second name in the inbound (a hard
+  // or symbolic link) is taken once.
+  std::map<std::pair<uint64_t, uint64_t>, size_t> takenFiles_;
+  std::vector<MessageSpan> spans_;  // of the packet being taken, reused
+  bool anyLeftForMemory_ = false;
+};
 
 }  // namespace mivra
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "sorting/grouping.h"
@@ -13,19 +14,24 @@
 namespace mivra {
 namespace {
 
-// The treatments as bits of the template argument of the pass, so that a
-// pass has its own instance for each set and decides nothing again for
-// each message.
-enum TreatmentBit : unsigned {
-  kDelRe = 1,
-  kMakeAno = 2,
-  kSplit = 4,
-  kTreatmentSets = 8,  // every set of the bits above
-};
+// The treatments as bits of the template argument of the pass, one for
+// each row of the table, so that a pass has its own instance for each set
+// and decides nothing again for each message.
+constexpr unsigned TreatmentBit(std::string_view keyword) {
+  return 1u << TreatmentIndex(keyword);
+}
+constexpr unsigned kDelRe = TreatmentBit("DELRE");
+constexpr unsigned kMakeAno = TreatmentBit("MAKEANO");
+constexpr unsigned kSplit = TreatmentBit("SPLITSIZE");
+constexpr unsigned kTreatmentSets = 1u << kTreatmentTable.size();  // every set of the bits
+static_assert(kDelRe < kTreatmentSets && kMakeAno < kTreatmentSets && kSplit < kTreatmentSets);
 
 unsigned TreatmentBits(const Treatments& t) {
-  return (t.delRe ? kDelRe : 0u) | (t.makeAno ? kMakeAno : 0u) |
-         (t.splits() ? kSplit : 0u);
+  unsigned bits = 0;
+  for (size_t i = 0; i < kTreatmentTable.size(); ++i) {
+    if (IsOn(kTreatmentTable[i], t)) bits |= 1u << i;
+  }
+  return bits;
 }
 
 // A message whose head loses the `cuts` of `text` (the head lies at its

@@ -1,12 +1,11 @@
-#include "sorting/take_packet.h"
+// PacketIntake (intake.h): one packet at a time into the sort state.
+#include "sorting/intake.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "sorting/body_pointers.h"
 #include "sorting/grouping.h"
-#include "sorting/intake.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -20,7 +19,7 @@ PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
       pass_(ChooseMessagePass(treatments)),
       rebuilds_(treatments.rebuilds()),
       context_{state, [&platform] { return platform.Now(); }, treatments.splitSize},
-      budget_(std::min(platform.FreeMemory(), platform.AddressSpaceRoom())) {
+      budget_(MeasureMemoryBudget(platform)) {
   budget_.Reserve(reserve);
 }
 
@@ -59,15 +58,15 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
       state_.smallPackets);
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
-  budget_.Charge(static_cast<int64_t>(packet->bodySize) + kBytesPerPacket);
-  // The buffer of a readable copy stays for the run.
-  if (packet->body->view() != packet->body->bytesForWriting()) {
-    budget_.ChargeCopy(static_cast<int64_t>(packet->bodySize));
-  }
+  // The buffer of a readable copy stays for the run, and so does the charge
+  // of a body that is given up.
+  PacketHolding holding{.body = static_cast<int64_t>(packet->bodySize),
+                        .copied = packet->body->view() != packet->body->bytesForWriting()};
   if (!CheckPacketBody(log_, *packet, spans_)) {
     if (packet->held != nullptr) {
       state_.smallPackets.GiveBack(packet->held, packet->bodySize + kHeaderSize);
     }
+    budget_.Charge(holding);
     return;
   }
 
@@ -83,8 +82,9 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   if (view != packet->body->bytesForWriting()) {
     MoveToBody(state_, firstNode, view, packet->body->bytesForWriting(), packet->bodySize);
   }
-  budget_.Charge(static_cast<int64_t>(state_.rebuilt.held() - heldBefore) +
-                 kBytesPerMessage * static_cast<int64_t>(spans_.size()));
+  holding.rebuilt = static_cast<int64_t>(state_.rebuilt.held() - heldBefore);
+  holding.messages = static_cast<int64_t>(spans_.size());
+  budget_.Charge(holding);
 
   const FileStat& info = packet->info;
   if (info.device != 0 || info.file != 0) {

@@ -78,7 +78,7 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
     b.left = "it has more than one name";
     return b;
   }
-  if (b.info.size > budget.room() / 2) {
+  if (budget.TooLarge(b.info.size)) {
     b.refused = "it is too large to be read in memory";
     return b;
   }
@@ -187,7 +187,7 @@ class Unpacker {
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
     }
-    MemoryBudget budget(std::min(platform_.FreeMemory(), platform_.AddressSpaceRoom()));
+    MemoryBudget budget = MeasureMemoryBudget(platform_);
     uint32_t next = UnpackNameBase(platform_.Now());
     std::vector<TakenBundle> batch;
     int64_t batchBytes = 0;
@@ -397,7 +397,7 @@ BundleCheck CheckBundles(Platform& platform) {
   for (const LeftEntry& left : bundles.left) {
     check.lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
   }
-  MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
+  MemoryBudget budget = MeasureMemoryBudget(platform);
   TakenNames names(listing.entries);
   uint32_t next = UnpackNameBase(platform.Now());
   int64_t held = 0;  // bytes of the packets the run would have put on the disk

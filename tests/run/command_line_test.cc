@@ -79,6 +79,11 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsTouchNothing) {
   };
   for (const Case& c : {Case{"--help", 0, "Usage: mivra [--check | --help | --version]"},
                         Case{"-h", 0, "--check    show what a run would do"},
+                        Case{"--help", 0,
+                             "and build\n\nExit codes: 0 done, 1 no log, 2 no inbound, 3 a new "
+                             "packet not written,\n4 a taken packet not deleted, 5 out of "
+                             "memory, 6 stopped by a signal,\n7 another run holds the inbound, "
+                             "64 unknown argument. See mivra(1).\n"},
                         Case{"--version", 0, "Mivra v0.07\nbuilt for Linux"},
                         Case{"--sort", kExitUsage,
                              "mivra: unknown argument '--sort'; 'mivra --help' lists"},

@@ -15,10 +15,10 @@ namespace mivra {
 // Readable failure output for whole-settings comparisons.
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "{Version " << s.Version << ", LogFile \"" << s.LogFile
-      << "\", PktInDir \"" << s.PktInDir << "\", MakeAno " << s.MakeAno
-      << ", DelRe " << s.DelRe << ", SplitSize " << s.SplitSize
+      << "\", PktInDir \"" << s.PktInDir << "\", MakeAno " << s.treatments.makeAno
+      << ", DelRe " << s.treatments.delRe << ", SplitSize " << s.treatments.splitSize
       << ", Unpack " << s.Unpack
-      << ", CharsetCount " << s.CharsetCount << ", Charsets [";
+      << ", Charsets [";
   for (const CharsetPair& p : s.Charsets) {
     *os << " \"" << p.from << "\"->\"" << p.to << "\"";
   }
@@ -47,7 +47,6 @@ Settings With(const std::function<void(Settings&)>& change) {
 
 void AddPair(Settings& s, std::string from, std::string to) {
   s.Charsets.push_back(CharsetPair{std::move(from), std::move(to)});
-  ++s.CharsetCount;
 }
 
 std::vector<ParseCase> ParseCases() {
@@ -63,16 +62,16 @@ std::vector<ParseCase> ParseCases() {
 
   return {
       {"Empty", "", nullptr, {}},
-      {"DelRe", "DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
-      {"DelReValueIgnored", "DelRe NO\n", [](Settings& s) { s.DelRe = true; }, {}},
+      {"DelRe", "DELRE\n", [](Settings& s) { s.treatments.delRe = true; }, {}},
+      {"DelReValueIgnored", "DelRe NO\n", [](Settings& s) { s.treatments.delRe = true; }, {}},
       {"Unpack", "unpack\n", [](Settings& s) { s.Unpack = true; }, {}},
-      {"MakeAno", "makeano\n", [](Settings& s) { s.MakeAno = true; }, {}},
-      {"KeywordAfterBlanks", "   DELRE\n", [](Settings& s) { s.DelRe = true; }, {}},
+      {"MakeAno", "makeano\n", [](Settings& s) { s.treatments.makeAno = true; }, {}},
+      {"KeywordAfterBlanks", "   DELRE\n", [](Settings& s) { s.treatments.delRe = true; }, {}},
       {"FourBytesSkippedSilently", "DELR\nabc\n\n", nullptr, {}},
       {"Comment", "; DELRE\n;MAKEANO on\n", nullptr, {}},
       {"IndentedSemicolonIsUnknown", "  ;note\n", nullptr,
        {"unknown configline \"  ;note\""}},
-      {"UnknownKeepsGoing", "FOOBAR 1\nDELRE\n", [](Settings& s) { s.DelRe = true; },
+      {"UnknownKeepsGoing", "FOOBAR 1\nDELRE\n", [](Settings& s) { s.treatments.delRe = true; },
        {"unknown configline \"FOOBAR 1\""}},
       {"BlankLineIsUnknown", "      \n", nullptr, {"unknown configline \"      \""}},
       {"TabDoesNotSeparate", "DELRE\tx\n", nullptr,
@@ -92,19 +91,19 @@ std::vector<ParseCase> ParseCases() {
       {"PktInDirEmpty", "PKTINDIR\n", [](Settings& s) { s.PktInDir = ""; }, {}},
       {"PktInDirWithSpaces", "PKTINDIR /my files/in\n",
        [](Settings& s) { s.PktInDir = "/my"; }, {}},
-      {"SplitSize", "SplitSize 16000\n", [](Settings& s) { s.SplitSize = 16000; }, {}},
-      {"SplitSizeHex", "SPLITSIZE $4000\n", [](Settings& s) { s.SplitSize = 16384; }, {}},
+      {"SplitSize", "SplitSize 16000\n", [](Settings& s) { s.treatments.splitSize = 16000; }, {}},
+      {"SplitSizeHex", "SPLITSIZE $4000\n", [](Settings& s) { s.treatments.splitSize = 16384; }, {}},
       {"SplitSizeSuffix", "SPLITSIZE 100\nSPLITSIZE 16k\n", nullptr, {}},
       {"SplitSizeAlone", "SPLITSIZE 100\nSPLITSIZE\n", nullptr, {}},
       {"SplitSizeMinusOne", "SPLITSIZE -1\n", nullptr, {}},
       {"SplitSizeTooLarge", "SPLITSIZE 2147483648\n", nullptr, {}},
       {"SplitSizeSmallest", "SPLITSIZE -2147483648\n",
-       [](Settings& s) { s.SplitSize = INT32_MIN; }, {}},
+       [](Settings& s) { s.treatments.splitSize = INT32_MIN; }, {}},
       {"LaterLineWins",
        "SPLITSIZE 100\nLOGFILE a.log\nPKTINDIR a\nSPLITSIZE 200\nLOGFILE b.log\n"
        "PKTINDIR b\n",
        [](Settings& s) {
-         s.SplitSize = 200;
+         s.treatments.splitSize = 200;
          s.LogFile = "b.log";
          s.PktInDir = "b";
        },
@@ -122,7 +121,7 @@ std::vector<ParseCase> ParseCases() {
 #ifndef _WIN32  // the Windows separator: tests/platform/win32_platform_test.cc
       {"CrLf", "DELRE\r\nDELR\r\nPKTINDIR /in/\r\nLOGFILE x.log\r\n",
        [](Settings& s) {
-         s.DelRe = true;
+         s.treatments.delRe = true;
          s.PktInDir = "/in";
          s.LogFile = "x.log";
        },
@@ -130,8 +129,8 @@ std::vector<ParseCase> ParseCases() {
 #endif
       {"LoneCrIsAByte", "LOGFILE a\rb\n", [](Settings& s) { s.LogFile = "a\rb"; }, {}},
       {"LastLineWithoutLf", "MAKEANO\nDELRE", [](Settings& s) {
-         s.MakeAno = true;
-         s.DelRe = true;
+         s.treatments.makeAno = true;
+         s.treatments.delRe = true;
        }, {}},
       {"LongLineCut", "LOGFILE " + std::string(9992, 'a') + "\n",
        [](Settings& s) { s.LogFile = std::string(247, 'a'); }, {}},
@@ -187,9 +186,9 @@ Settings Sample() {
   Settings s;
   s.LogFile = "L";
   s.PktInDir = "/in";
-  s.MakeAno = true;
-  s.DelRe = false;
-  s.SplitSize = 0x01020304;
+  s.treatments.makeAno = true;
+  s.treatments.delRe = false;
+  s.treatments.splitSize = 0x01020304;
   AddPair(s, "ab", "cde");
   AddPair(s, "123456789", "");
   return s;
@@ -229,8 +228,8 @@ TEST(SettingsCacheTest, ByteLayout) {
 
 TEST(SettingsCacheTest, RoundTrip) {
   Settings full = Sample();
-  full.DelRe = true;
-  full.SplitSize = INT32_MIN;
+  full.treatments.delRe = true;
+  full.treatments.splitSize = INT32_MIN;
   full.LogFile = std::string(255, '\xfe');
   full.PktInDir = "a\0b"s;
   for (const Settings& s : {Settings(), Sample(), full}) {
@@ -284,7 +283,6 @@ TEST(SettingsCacheTest, RejectsCachesThatDoNotHoldWhatTheyCount) {
   // counted pairs are what counts.
   std::optional<Settings> one = DecodeSettingsCache(with_count(1, 600));
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->CharsetCount, 1);
   ASSERT_EQ(one->Charsets.size(), 1u);
   EXPECT_EQ(one->Charsets[0], (CharsetPair{"ab", "cde"}));
 }
@@ -298,8 +296,8 @@ TEST(SettingsCacheTest, DamagedFieldsStayInsideTheirFields) {
   b[517] = static_cast<char>(0x80);
   std::optional<Settings> s = DecodeSettingsCache(b);
   ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->MakeAno);
-  EXPECT_TRUE(s->DelRe);
+  EXPECT_TRUE(s->treatments.makeAno);
+  EXPECT_TRUE(s->treatments.delRe);
   ASSERT_EQ(s->Charsets.size(), 2u);
   EXPECT_EQ(s->Charsets[0].from, "ab\0\0\0\0\0\0\0"s);
   EXPECT_EQ(s->Charsets[0].to, "cde\0\0\0\0\0\0"s);
@@ -348,7 +346,7 @@ TEST_F(LoadSettingsTest, MissingTextUsesDefaultsAndLeavesCacheAlone) {
 TEST_F(LoadSettingsTest, ParsesTextAndWritesCache) {
   test::WriteFile(cfg(), "DELRE\r\nWHAT now\nCHARSET a b\n");
   Settings want;
-  want.DelRe = true;
+  want.treatments.delRe = true;
   AddPair(want, "a", "b");
 
   EXPECT_EQ(LoadSettings(platform_), want);
@@ -360,7 +358,7 @@ TEST_F(LoadSettingsTest, ReusesCacheWhileTextIsNotNewer) {
   // Text and cache disagree, so the result shows which one was read.
   test::WriteFile(cfg(), "DELRE\nBOGUS line\n");
   Settings cached;
-  cached.MakeAno = true;
+  cached.treatments.makeAno = true;
   test::WriteFile(bfg(), EncodeSettingsCache(cached));
 
   for (int age : {0, 5}) {
@@ -374,12 +372,12 @@ TEST_F(LoadSettingsTest, ReusesCacheWhileTextIsNotNewer) {
 TEST_F(LoadSettingsTest, NewerTextIsParsedAgain) {
   test::WriteFile(cfg(), "DELRE\n");
   Settings cached;
-  cached.MakeAno = true;
+  cached.treatments.makeAno = true;
   test::WriteFile(bfg(), EncodeSettingsCache(cached));
   SetCacheAge(-1);
 
   Settings want;
-  want.DelRe = true;
+  want.treatments.delRe = true;
   EXPECT_EQ(LoadSettings(platform_), want);
   EXPECT_EQ(test::ReadFile(bfg()), EncodeSettingsCache(want));
 }
@@ -387,7 +385,7 @@ TEST_F(LoadSettingsTest, NewerTextIsParsedAgain) {
 TEST_F(LoadSettingsTest, BadCacheIsRebuiltFromText) {
   test::WriteFile(cfg(), "SPLITSIZE 20000\n");
   Settings want;
-  want.SplitSize = 20000;
+  want.treatments.splitSize = 20000;
   std::string wrong_version = EncodeSettingsCache(Settings());
   wrong_version[0] = 5;
   std::string overcounted = EncodeSettingsCache(Sample());
@@ -408,7 +406,7 @@ TEST_F(LoadSettingsTest, UnwritableCacheIsSilent) {
     return op == Op::kWrite && path == bfg();
   };
   Settings want;
-  want.MakeAno = true;
+  want.treatments.makeAno = true;
   EXPECT_EQ(LoadSettings(platform_), want);
   EXPECT_EQ(platform_.console, "");
 }

@@ -40,5 +40,24 @@ TEST(PlanAdmissions, OldestFirstOnlyWhenNotAllFit) {
   }
 }
 
+TEST(PlanAdmissions, MappedBodiesShareOneCopyAndRebuildsCountTwice) {
+  // Bodies beyond 64 KiB are mapped and read through one shared copy: only
+  // the first packet's copy is asked for. Where messages may be rebuilt, a
+  // body counts twice.
+  struct Case {
+    const char* what;
+    bool rebuilds;
+    std::vector<Admission> plan;
+  } cases[] = {
+      {"one copy for all: all fit", false, {kBy, kBy, kBy}},
+      {"rebuilt: the second does not fit", true, {kFirst, kLeave, kLeave}},
+  };
+  for (const Case& c : cases) {
+    MemoryBudget budget(830000);
+    EXPECT_EQ(PlanAdmissions({100000, 100000, 100000}, {1, 2, 3}, budget, c.rebuilds), c.plan)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mivra
