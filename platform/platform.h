@@ -42,6 +42,14 @@ Status SystemError(int code);
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND on Windows).
 bool NotFound(const Status& status);
 
+// Whether a failed call failed for a reason that trying again will not
+// change: a read-only file system, no right to do it, no room (EROFS,
+// EACCES, EPERM, ENOSPC, EDQUOT, ENOTDIR, ELOOP, ENAMETOOLONG; on Windows
+// ERROR_WRITE_PROTECT, ERROR_DISK_FULL and the like, but not a sharing
+// violation or ERROR_ACCESS_DENIED, which a scanner holding the file gives
+// for a moment).
+bool LastingFailure(const Status& status);
+
 // A file opened by one of the Open/Create calls: `file` is null exactly
 // when `status` is not ok.
 template <typename File>
@@ -271,6 +279,16 @@ class Platform {
   // replacing it) or the system refuses.
   virtual Status RenameNoReplace(const std::string& from,
                                  const std::string& to) = 0;
+  // Moves `from` to `to`, replacing a file under `to`: atomic where both
+  // lie in one directory tree of one file system, on every file system
+  // (no fallback that leaves two names). Only for a `to` that no other
+  // program can create (the program's private directory).
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Makes a directory that only its owner may enter; fails when anything
+  // (a file, a link, a directory) has that name, or the system refuses.
+  virtual Status MakeDirectory(const std::string& path) = 0;
+  // Removes a directory; fails when it is not empty or is not one.
+  virtual Status RemoveDirectory(const std::string& path) = 0;
   // Forces the entries of a directory onto the disk; fails when the
   // directory cannot be opened or flushed.
   virtual Status SyncDirectory(const std::string& dir) = 0;
@@ -289,7 +307,7 @@ class Platform {
   // Calls work(i) once for every i below `count` and returns when all have
   // returned; a platform may make several calls at once, on threads of its
   // own, where the work waits on the disk (many small deletes). Stat,
-  // RenameNoReplace, Unlink and MakeRemovable of such a platform may be
+  // RenameNoReplace, Rename, Unlink and MakeRemovable of such a platform may be
   // called from those threads; nothing else may. This one calls them in
   // order. Never fails: work that fails says so in its own results.
   virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
@@ -301,7 +319,7 @@ class Platform {
   // thread of its own, beside the caller, where it waits on the disk or
   // copies bytes in the kernel (deleting the inputs of one new packet, or
   // writing the next, while the one before is flushed); the work may then
-  // call what work of RunConcurrently may, RunConcurrently itself,
+  // call what work of RunConcurrently may, RunConcurrently itself, TickMs,
   // Sleep250Ms, CreateNew and the methods of the files it gives, and the
   // caller must not touch what the work uses before Wait() returns. This one runs it at once, before returning.
   // Never fails: work that fails says so in its own results.

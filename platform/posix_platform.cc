@@ -292,6 +292,16 @@ int64_t CgroupRoom(std::string_view limitText, std::string_view usageText,
 
 bool NotFound(const Status& status) { return status.code == ENOENT; }
 
+bool LastingFailure(const Status& status) {
+  switch (status.code) {
+    case EROFS: case EACCES: case EPERM: case ENOSPC: case EDQUOT:
+    case ENOTDIR: case ELOOP: case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char buffer[256];
@@ -476,6 +486,18 @@ Status PosixPlatform::RenameNoReplace(const std::string& from,
   if (::link(from.c_str(), to.c_str()) != 0) return LastError();
   ::unlink(from.c_str());
   return Status::Ok();
+}
+
+Status PosixPlatform::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? Status::Ok() : LastError();
+}
+
+Status PosixPlatform::MakeDirectory(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 ? Status::Ok() : LastError();
+}
+
+Status PosixPlatform::RemoveDirectory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0 ? Status::Ok() : LastError();
 }
 
 namespace {

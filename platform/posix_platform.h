@@ -35,6 +35,9 @@ class PosixPlatform : public Platform {
   Opened<AppendFile> OpenAppend(const std::string& path) override;
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status MakeDirectory(const std::string& path) override;
+  Status RemoveDirectory(const std::string& path) override;
   Status SyncDirectory(const std::string& dir) override;
   Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;

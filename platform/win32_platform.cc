@@ -238,6 +238,17 @@ bool NotFound(const Status& status) {
   return status.code == ERROR_FILE_NOT_FOUND || status.code == ERROR_PATH_NOT_FOUND;
 }
 
+bool LastingFailure(const Status& status) {
+  switch (status.code) {
+    case ERROR_WRITE_PROTECT: case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL:
+    case ERROR_NOT_READY: case ERROR_INVALID_NAME: case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status SystemError(int code) {
   if (code == 0) return Status::Ok();
   char* text = nullptr;
@@ -455,6 +466,22 @@ Status Win32Platform::RenameNoReplace(const std::string& from,
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)
              ? Status::Ok()
              : LastError();
+}
+
+Status Win32Platform::Rename(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? Status::Ok()
+             : LastError();
+}
+
+Status Win32Platform::MakeDirectory(const std::string& path) {
+  // The inbound's own rights are inherited; Windows has no mode bits.
+  return ::CreateDirectoryA(path.c_str(), nullptr) ? Status::Ok() : LastError();
+}
+
+Status Win32Platform::RemoveDirectory(const std::string& path) {
+  return ::RemoveDirectoryA(path.c_str()) ? Status::Ok() : LastError();
 }
 
 Status Win32Platform::SyncFileSystem(const std::string&) {

@@ -125,6 +125,12 @@ Opened<AppendFile> DryInbound::OpenAppend(const std::string&) { return {nullptr,
 
 Status DryInbound::RenameNoReplace(const std::string&, const std::string&) { return kDryRun; }
 
+Status DryInbound::Rename(const std::string&, const std::string&) { return kDryRun; }
+
+Status DryInbound::MakeDirectory(const std::string&) { return kDryRun; }
+
+Status DryInbound::RemoveDirectory(const std::string&) { return kDryRun; }
+
 Status DryInbound::SyncDirectory(const std::string&) { return kDryRun; }
 
 Status DryInbound::SyncFileSystem(const std::string&) { return kDryRun; }

@@ -8,12 +8,14 @@
 #include "run/exit_codes.h"
 #include "run/left_files.h"
 #include "sorting/consumed.h"
+#include "commit/recovery.h"
+#include "sorting/bundle_names.h"
 #include "sorting/packet_names.h"
-#include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
 #include "sorting/intake.h"
 #include "sorting/unpack.h"
+#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -38,6 +40,13 @@ void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
   }
   intake.SayWhyNoneWasTaken();
 }
+
+// The names a run gives and takes, by which a record is judged.
+const NameShapes kInboundNames{
+    [](std::string_view name) { return EndsWithPkt(std::string(name)); },
+    MayBeNewPacketName,
+    IsBundleName,
+};
 
 constexpr const char* kOutOfMemoryLine =
     "out of memory: packets not yet written out stay for the next run";
@@ -99,9 +108,15 @@ class SortRunner final : public Runner {
     // or removed without it, not even a temporary another run left.
     InboundLock lock = LockInbound(platform, log, shownDir);
     if (lock.exitCode != kExitOk) return lock;
-    // A run stopped between naming its new packets and deleting their
-    // inputs is finished before the inbound is listed.
-    Recovery recovery = FinishInterruptedRun(platform, log);
+    // What a stopped run left is finished before anything else, whatever
+    // the settings: its new packets named, their inputs deleted.
+    Recovery recovery = FinishStoppedRuns(
+        platform, log, kInboundNames,
+        [&log](const std::string& bundle, const std::vector<std::string>& packets) {
+          for (const std::string& line : UnpackedLines(bundle, packets)) {
+            log.WriteLine(line, kLevelNormal);
+          }
+        });
     if (recovery.stop) lock.exitCode = kExitWriteFailed;
     recoveryDeletedAll_ = recovery.allDeleted;
     return lock;
@@ -132,7 +147,10 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    if (state.journal == SortState::Journal::kSettled && !deletion.recordStays) {
+      EndRecord(platform, state);
+    }
+    if (state.privateDir) state.privateDir->RemoveIfEmpty();
     SayWhatWaits(platform, log, names, unpacked_.unpacked, state);
     int exitCode = outOfMemory ? kExitOutOfMemory
                    : !allWritten || unpacked_.writeFailed ? kExitWriteFailed

@@ -7,49 +7,56 @@
 #include <vector>
 
 #include "sorting/intake.h"
-#include "sorting/run_journal.h"
-#include "support/file_identity.h"
+#include "sorting/writer.h"
 #include "support/log.h"
-#include "support/remove_file.h"
-#include "support/text.h"
 
 namespace mivra {
 
-bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result) {
-  const std::string shown = EscapedName(name);
-  bool deleted = true;
-  if (result.outcome == RemovalResult::Outcome::kChanged) {
-    // Replaced or written to since it was read: what it holds now is in
-    // no new packet yet, so it stays for the next run.
-    log.WriteLine(shown + kChangedDuringRun, kLevelError);
-  } else if (result.outcome == RemovalResult::Outcome::kFailed) {
-    LogFailure(log, shown + " can't be deleted", result.status);
-    deleted = false;
-  }
-  if (!result.keptAs.empty()) {
-    log.WriteLine(shown + " is kept as " + EscapedName(result.keptAs), kLevelError);
-  }
-  return deleted;
-}
-
 namespace {
 
-// The work of one batch: its files, then the further names of those that
-// went, each only if it still is that file.
+// Unlinks timed before the rest of a batch's are spread over threads.
+constexpr size_t kTimedDeletes = 32;
+// What those may take, in all, for the rest to stay with the one worker.
+constexpr uint32_t kQuickDeletesMs = 2;
+
+// The work of one batch. The moves aside and their checks go file after
+// file in one worker, so that no two threads wait on the lock of the
+// inbound. The deletes follow in the same worker while they are quick (a
+// few microseconds each, as on tmpfs, where threads would only wait on the
+// private directory's lock); where each waits on the disk instead (a file
+// system mounted with `discard` trims the blocks of every deleted file),
+// the rest are spread over the platform's threads, whose waits overlap.
 void DeleteBatch(Platform& platform, DeletionBatch& batch) {
-  batch.removed = RemoveFilesAsRead(platform, batch.files);
+  batch.removed.reserve(batch.files.size());
+  std::vector<std::pair<size_t, std::string>> asides;  // file index, path
   for (size_t k = 0; k < batch.files.size(); ++k) {
-    if (batch.removed[k].outcome != RemovalResult::Outcome::kDeleted) continue;
-    // A second name of the file goes with it, so that the next run does
-    // not take the same messages again.
-    for (const std::string& other : batch.otherNames[k]) {
-      std::optional<FileStat> now = platform.Stat(other);
-      if (!now || !IsSameFile(*now, batch.files[k].read)) continue;
-      if (Status status = RemoveFile(platform, other); !status.ok() && !NotFound(status)) {
-        batch.othersLeft[k].emplace_back(other, status);
-      }
-    }
+    std::vector<std::string> paths;
+    batch.removed.push_back(SetAsideAsRead(platform, batch.dir, batch.files[k], paths));
+    for (std::string& path : paths) asides.emplace_back(k, std::move(path));
   }
+  size_t done = 0;
+  auto deleteInOrder = [&](size_t upTo) {
+    for (; done < upTo; ++done) {
+      DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
+    }
+  };
+  if (asides.size() <= kTimedDeletes) {
+    deleteInOrder(asides.size());
+    return;
+  }
+  const uint32_t start = platform.TickMs();
+  deleteInOrder(kTimedDeletes);
+  if (platform.TickMs() - start < kQuickDeletesMs) {
+    deleteInOrder(asides.size());
+    return;
+  }
+  // The names of one file are deleted by one call, which alone writes its
+  // result.
+  std::vector<std::vector<std::string>> byFile(batch.files.size());
+  for (size_t i = done; i < asides.size(); ++i) byFile[asides[i].first].push_back(asides[i].second);
+  platform.RunConcurrently(byFile.size(), [&](size_t k) {
+    for (const std::string& path : byFile[k]) DeleteAside(platform, path, batch.removed[k]);
+  });
 }
 
 }  // namespace
@@ -62,14 +69,22 @@ void BeginDeletingConsumed(Platform& platform, SortState& state) {
     in.body.reset();
     in.deletionBegun = true;
     batch->inputs.push_back(i);
-    batch->files.push_back({in.fileName, in.seen, AsideName(i)});
-    batch->otherNames.push_back(in.otherNames);
+    batch->files.push_back({NamesOf(in), in.seen});
   }
   if (batch->inputs.empty()) return;
-  batch->othersLeft.resize(batch->inputs.size());
+  batch->dir = PrivateDirOf(platform, state).name();
   DeletionBatch& work = *batch;
   state.deletions.push_back(std::move(batch));
   work.work = platform.StartBackground([&platform, &work] { DeleteBatch(platform, work); });
+}
+
+bool AnyLeftAside(const SortState& state) {
+  for (const std::unique_ptr<DeletionBatch>& batch : state.deletions) {
+    for (const RemovalResult& removed : batch->removed) {
+      if (removed.stillAside) return true;
+    }
+  }
+  return false;
 }
 
 void WaitForDeletions(SortState& state) {
@@ -98,11 +113,8 @@ Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state) {
     const InboundPacket& in = state.inbound[d.input];
     const RemovalResult& removed = d.batch->removed[d.k];
     if (!LogRemoval(log, in.fileName, removed)) result.allDeleted = false;
+    if (removed.stillAside) result.recordStays = true;
     if (removed.outcome != RemovalResult::Outcome::kDeleted) continue;
-    for (const auto& [other, status] : d.batch->othersLeft[d.k]) {
-      LogFailure(log, EscapedName(other) + " can't be deleted", status);
-      result.allDeleted = false;
-    }
     result.consumedBytes += in.bodySize;
   }
   return result;

@@ -8,7 +8,7 @@
 
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "support/remove_file.h"
+#include "commit/take_away.h"
 
 namespace mivra {
 
@@ -18,7 +18,14 @@ class TLog;
 struct Deletion {
   int64_t consumedBytes = 0;  // bodies of the packets deleted
   bool allDeleted = true;     // false: a consumed packet is still there
+  // A packet moved aside could not be deleted there: the record stays, for
+  // the next run to delete it.
+  bool recordStays = false;
 };
+
+// Whether a deletion begun so far left a packet aside that the record
+// still has to name (see Deletion::recordStays). Only once waited for.
+bool AnyLeftAside(const SortState& state);
 
 // Begins deleting, beside the caller where the platform can (see
 // Platform::StartBackground), every packet whose new packet is written and
@@ -32,18 +39,14 @@ void WaitForDeletions(SortState& state);
 
 // Releases every body, deletes each packet whose new packet was written
 // (those not begun yet), waits for all, and logs them in intake order. Only
-// the file that was read goes (see RemoveFilesAsRead), with the other
-// names of the same file. A packet already gone counts as deleted. A packet
+// the file that was read goes (see RemoveAsRead), with the other names of
+// the same file. A packet already gone counts as deleted. A packet
 // that was changed or replaced since it was read stays ("was changed during
 // the run"): what lies under its name now is in no new packet. A packet
 // that cannot be deleted is logged ("can't be deleted", with the reason):
 // its messages are in a new packet too, and a toss now would take them
 // twice.
 Deletion DeleteConsumed(Platform& platform, TLog& log, SortState& state);
-
-// Logs what became of a packet to be deleted, if anything went otherwise
-// than planned; false when it could not be deleted.
-bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result);
 
 }  // namespace mivra
 

@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
-#include "support/remove_file.h"
+#include "commit/take_away.h"
 
 namespace mivra {
 
@@ -19,12 +18,9 @@ namespace mivra {
 // the batch until it has been waited for.
 struct DeletionBatch {
   std::vector<size_t> inputs;       // indexes into SortState::inbound
-  std::vector<FileToRemove> files;  // one for each input
-  // Further names of each input's file, removed with it when it went.
-  std::vector<std::vector<std::string>> otherNames;
+  std::vector<FileToRemove> files;  // one for each input, with all its names
+  std::string dir;                  // the private directory they go through
   std::vector<RemovalResult> removed;
-  // Of the further names, those that could not be removed, with why.
-  std::vector<std::vector<std::pair<std::string, Status>>> othersLeft;
   std::unique_ptr<BackgroundWork> work;
 };
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "commit/private_dir.h"
 #include "sorting/deletion_batch.h"
 #include "sorting/message_model.h"
 #include "sorting/packets.h"
@@ -31,10 +33,16 @@ struct SortState {
   // A stop was asked for and seen at a safe point: what was not taken or
   // written by then is left for the next run.
   bool stopped = false;
-  // The run's journal (see journal.h): none yet; in the inbound, to stay
-  // for the next run; or in the inbound with every name it lists flushed,
-  // to go once the inputs are deleted.
+  // The run's private directory (see commit/private_dir.h); made when the
+  // first new packet is written.
+  std::unique_ptr<PrivateDir> privateDir;
+  // The run's commit record (see commit/record.h): none yet; written, to
+  // stay for the next run; or written with every name it lists flushed, to
+  // go once the inputs are deleted.
   enum class Journal { kNone, kPending, kSettled } journal = Journal::kNone;
+  // Temporaries of new packets that could not be named, removed once the
+  // record that names them is gone.
+  std::vector<std::string> unnamed;
   // New packets written but not named yet are named, and their inputs
   // deleted beside the writer, once those inputs hold this many bytes and
   // more packets are to follow (see WriteNewPackets).

@@ -5,6 +5,10 @@
 #include <optional>
 
 #include "platform/build_facts.h"
+#include "commit/commit_record.h"
+#include "commit/private_dir.h"
+#include "commit/recovery.h"
+#include "commit/take_away.h"
 #include "sorting/archive_reader.h"
 #include "sorting/bundle_members.h"
 #include "sorting/bundle_names.h"
@@ -12,13 +16,10 @@
 #include "sorting/memory_budget.h"
 #include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
-#include "sorting/unpack_journal.h"
 #include "sorting/unpack_log.h"
 #include "sorting/writer.h"
-#include "support/durable_file.h"
 #include "support/file_identity.h"
 #include "support/log.h"
-#include "support/remove_file.h"
 #include "support/text.h"
 
 namespace mivra {
@@ -46,16 +47,11 @@ int64_t DiskRoom(Platform& platform, int64_t pending = 0) {
   return std::max<int64_t>(0, (free - pending - kDiskReserve) / 2);
 }
 
-// The name of the next packet unpacked, counting up from `next`: free, and
-// its temporary name too; both are taken.
+// The name of the next packet unpacked, counting up from `next`: free in
+// the inbound, and taken.
 std::string NextPacketName(TakenNames& names, uint32_t& next) {
   std::string name = TakeFreeName(names, next);
-  while (names.Taken(UnpackTemporary(name))) {
-    ++next;
-    name = TakeFreeName(names, next);
-  }
   ++next;
-  names.Take(UnpackTemporary(name));
   return name;
 }
 
@@ -95,21 +91,25 @@ BundleBytes ReadBundle(Platform& platform, const std::string& name,
   return b;
 }
 
-// Writes each member to a temporary of its own; `flushedEach` counts the
-// packets of the run flushed one by one, `unflushed` is set for one that
-// the batch's flush of the file system has to take.
+// Writes each member to a temporary of its own in the private directory;
+// `flushedEach` counts the packets of the run flushed one by one,
+// `unflushed` is set for one that the batch's flush of the file system has
+// to take.
 class TemporarySink final : public MemberSink {
  public:
-  TemporarySink(Platform& platform, TakenNames& names, uint32_t& next,
+  TemporarySink(Platform& platform, PrivateDir& dir, TakenNames& names, uint32_t& next,
                 uint32_t permissions, int& flushedEach, bool& unflushed)
-      : platform_(platform), names_(names), next_(next), permissions_(permissions),
+      : platform_(platform), dir_(dir), names_(names), next_(next), permissions_(permissions),
         flushedEach_(flushedEach), unflushed_(unflushed) {}
 
   Status Begin() override {
-    std::string temp = UnpackTemporary(NextPacketName(names_, next_));
+    if (Status status = dir_.Ready(); !status.ok()) return status;
+    std::string name = NextPacketName(names_, next_);
+    std::string temp = dir_.Path(OutputTemporary(name));
     Opened<WritableFile> opened = platform_.CreateNew(temp, permissions_);
     if (!opened.file) return opened.status;
     file_ = std::move(opened.file);
+    finals.push_back(std::move(name));
     temps.push_back(std::move(temp));
     return Status::Ok();
   }
@@ -126,7 +126,16 @@ class TemporarySink final : public MemberSink {
     }
     Status closed = file_->Close();
     file_.reset();
-    return status.ok() ? closed : status;
+    if (status.ok()) status = closed;
+    // Which file it is, for the record: a later run knows it by that.
+    if (status.ok()) {
+      if (std::optional<FileStat> st = platform_.Stat(temps.back())) {
+        written.push_back(*st);
+      } else {
+        status = {-1, "the written file can no longer be found"};
+      }
+    }
+    return status;
   }
   // Removes every temporary of the bundle.
   void Discard() {
@@ -135,16 +144,29 @@ class TemporarySink final : public MemberSink {
     temps.clear();
   }
 
-  std::vector<std::string> temps;
+  std::vector<std::string> finals;  // the names they are to get
+  std::vector<std::string> temps;  // their paths
+  std::vector<FileStat> written;
 
  private:
   Platform& platform_;
+  PrivateDir& dir_;
   TakenNames& names_;
   uint32_t& next_;
   uint32_t permissions_;
   int& flushedEach_;
   bool& unflushed_;
   std::unique_ptr<WritableFile> file_;
+};
+
+// A bundle unpacked and set aside, with its packets under their
+// temporary names.
+struct TakenBundle {
+  std::string name;
+  FileStat seen;                   // as it was read
+  std::vector<std::string> names;  // of its packets, in archive order
+  std::vector<std::string> temps;
+  std::vector<FileStat> written;
 };
 
 class Unpacker {
@@ -160,21 +182,6 @@ class Unpacker {
                        kLevelNormal);
       }
       return result_;
-    }
-    // Only a journal a stopped run left changes the inbound before the
-    // bundles are listed.
-    if (std::any_of(listing.entries.begin(), listing.entries.end(),
-                    [](const DirEntry& e) { return e.name == kJournalName; })) {
-      if (!Recover(listing.entries)) return result_;
-      listing = platform_.ListDirectory(".");
-      if (!listing.status.ok()) return result_;
-    }
-    // Before the journal: what a stopped run unpacked without one stands
-    // for nothing, its bundles are still there.
-    for (const DirEntry& entry : listing.entries) {
-      if (IsUnpackTemporary(entry.name) || entry.name == kJournalTemporary) {
-        platform_.Unlink(entry.name);
-      }
     }
     TakenNames names(listing.entries);
     BundleListing bundles = ListBundles(platform_, listing.entries);
@@ -193,7 +200,7 @@ class Unpacker {
     library_ = std::move(loaded.library);
     MemoryBudget budget = MeasureMemoryBudget(platform_);
     uint32_t next = UnpackNameBase(platform_.Now());
-    std::vector<JournalBundle> batch;
+    std::vector<TakenBundle> batch;
     int64_t batchBytes = 0;
     for (const std::string& name : bundles.bundles) {
       // Between two bundles: the safe point of a stop.
@@ -201,24 +208,25 @@ class Unpacker {
         result_.stopped = true;
         break;
       }
-      if (std::optional<JournalBundle> taken = UnpackOne(name, names, next, budget)) {
+      if (std::optional<TakenBundle> taken = UnpackOne(name, names, next, budget)) {
         batchBytes += taken->seen.size;
         batch.push_back(std::move(*taken));
       }
       if (batch.size() >= kBatchBundles || batchBytes >= kBatchBytes) {
-        Commit(batch, names);
+        Commit(batch);
         lines_.Flush();
         batch.clear();
         batchBytes = 0;
       }
     }
-    if (!batch.empty()) Commit(batch, names);
+    if (!batch.empty()) Commit(batch);
     lines_.Flush();
+    dir_.RemoveIfEmpty();
     return result_;
   }
 
  private:
-  std::optional<JournalBundle> UnpackOne(const std::string& name, TakenNames& names,
+  std::optional<TakenBundle> UnpackOne(const std::string& name, TakenNames& names,
                                          uint32_t& next, const MemoryBudget& budget) {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform_, name, budget);
@@ -230,15 +238,19 @@ class Unpacker {
       lines_.Left(shown + kLeftForTosser + b.refused, kLevelError, b.status);
       return std::nullopt;
     }
-    TemporarySink sink(platform_, names, next, b.info.permissions | 0600, flushedEach_,
+    TemporarySink sink(platform_, dir_, names, next, b.info.permissions | 0600, flushedEach_,
                        unflushed_);
     BundleVerdict verdict =
         ReadBundleMembers(*library_, {b.bytes->view(), static_cast<size_t>(b.info.size)},
                           DiskRoom(platform_), sink);
     switch (verdict.kind) {
       case BundleVerdict::Kind::kTaken:
-        lines_.Taken(name);
-        return JournalBundle{name, b.info, std::move(sink.temps)};
+        if (SetAside(name, b.info)) {
+          lines_.Taken(name);
+          return TakenBundle{name, b.info, std::move(sink.finals), std::move(sink.temps),
+                             std::move(sink.written)};
+        }
+        break;
       case BundleVerdict::Kind::kUnknownFormat:
         lines_.Left(shown + kLeftForTosser + verdict.why, kLevelNormal);
         break;
@@ -254,162 +266,77 @@ class Unpacker {
     return std::nullopt;
   }
 
+  // Moves the bundle into the private directory before anything of it
+  // counts: where that is refused (a sticky inbound, a bundle of another
+  // user), it could not be deleted either, and it stays untouched, its
+  // packets unmade; the other bundles go on. A bundle whose name holds
+  // another file by now is taken as it was read (it is nowhere else); what
+  // lies under the name stays, which the commit says.
+  bool SetAside(const std::string& name, const FileStat& seen) {
+    RemovalResult aside;
+    if (Status status = dir_.Settle(); !status.ok()) {
+      aside = {RemovalResult::Outcome::kFailed, status, "", {}, false};
+    } else {
+      aside = MoveAside(platform_, dir_.name(), name, seen);
+    }
+    if (aside.outcome != RemovalResult::Outcome::kFailed) return true;
+    lines_.Left(EscapedName(name) + kLeftForTosser + "it can't be deleted", kLevelError,
+                aside.status);
+    result_.notDeleted = true;
+    return false;
+  }
+
   // Makes the batch's temporaries stand for their bundles, then names them
   // and deletes the bundles.
-  void Commit(std::vector<JournalBundle>& batch, TakenNames& names) {
-    // The packets' bytes and names first, all of the batch at once.
+  void Commit(const std::vector<TakenBundle>& batch) {
+    CommitRecord record;
+    record.kind = WorkKind::kUnpack;
+    for (const TakenBundle& b : batch) {
+      const auto input = static_cast<uint32_t>(record.inputs.size());
+      record.inputs.push_back({{b.name}, b.seen});
+      for (size_t k = 0; k < b.names.size(); ++k) {
+        record.outputs.push_back({b.names[k], b.written[k], {input}});
+      }
+    }
+    // The packets' bytes first, all of the batch at once; the record's
+    // flush of the directory takes their names.
     Status status;
     if (unflushed_) status = platform_.SyncFileSystem(".");
     unflushed_ = false;
-    if (status.ok()) status = platform_.SyncDirectory(".");
     std::string what = "the unpacked packets";
     if (status.ok()) {
-      what = kJournalName;
-      status = WriteJournal(EncodeJournal(batch));
+      what = "the record of the unpacking";
+      status = WriteRecord(platform_, dir_, record);
     }
     if (!status.ok()) {
       LogFailure(log_, "unable to write " + what, status);
       result_.writeFailed = true;
-      for (const JournalBundle& b : batch) {
+      for (const TakenBundle& b : batch) {
         for (const std::string& temp : b.temps) platform_.Unlink(temp);
-      }
-      return;
-    }
-    Finish(batch, names, /*recovering=*/false);
-  }
-
-  Status WriteJournal(const std::string& bytes) {
-    platform_.Unlink(kJournalTemporary);  // left by a killed run
-    return WriteFileDurably(platform_, kJournalTemporary, kJournalName, bytes);
-  }
-
-  // Gives the temporary its final name: the one it was made for, or the
-  // next free one when another program has taken that meanwhile.
-  Status GiveFinalName(const std::string& temp, TakenNames& names, std::string& name) {
-    name = temp.substr(0, temp.size() - 4);  // without ".unp"
-    uint32_t value = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
-    for (;;) {
-      Status status = platform_.RenameNoReplace(temp, name);
-      if (status.ok() || !platform_.Exists(name)) return status;
-      // A run stopped between the two steps of a rename that cannot
-      // replace left both names on the one file.
-      std::optional<FileStat> mine = platform_.Stat(temp);
-      std::optional<FileStat> there = platform_.Stat(name);
-      if (mine && there && IsSameFile(*mine, *there) && (mine->device != 0 || mine->file != 0)) {
-        return platform_.Unlink(temp);
-      }
-      ++value;
-      name = TakeFreeName(names, value);
-    }
-  }
-
-  // Names the packets of a committed batch and deletes its bundles; the
-  // journal goes once all of that is done. What a stopped run already did
-  // is found done.
-  void Finish(const std::vector<JournalBundle>& batch, TakenNames& names, bool recovering) {
-    bool complete = true;
-    std::vector<std::vector<std::string>> finals(batch.size());
-    std::vector<bool> named(batch.size(), true);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      for (const std::string& temp : batch[i].temps) {
-        if (!platform_.Exists(temp)) continue;  // named before a stop
-        std::string name;
-        if (Status status = GiveFinalName(temp, names, name); !status.ok()) {
-          LogFailure(log_, "unable to write " + name, status);
-          result_.writeFailed = true;
-          named[i] = false;
-          continue;
+        PutBackResult back = PutBack(platform_, dir_.Path(AsideName(b.name)), b.name);
+        if (!back.keptAs.empty()) {
+          log_.WriteLine(EscapedName(b.name) + " is kept as " + EscapedName(back.keptAs),
+                         kLevelError);
         }
-        finals[i].push_back(name);
       }
-    }
-    if (Status status = platform_.SyncDirectory("."); !status.ok()) {
-      // The names may not survive a crash: no bundle goes yet.
-      LogFailure(log_, "unable to write the unpacked packets", status);
-      result_.writeFailed = true;
       return;
     }
-    // Each bundle goes only if its name still holds the file that was
-    // read, and only that file (see RemoveFilesAsRead); one that a stopped
-    // run had already moved aside is finished there.
-    std::vector<FileToRemove> going;
-    std::vector<size_t> which;
-    std::vector<RemovalResult> results(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const JournalBundle& b = batch[i];
-      if (!named[i]) {
-        complete = false;
-        continue;
-      }
-      lines_.Unpacked(b.name, finals[i]);
-      result_.unpacked.push_back(b.name);
-      FileToRemove bundle{b.name, b.seen, "MIVRA-" + b.name + ".DEL"};
-      if (recovering) {
-        // A run that could not delete it put it back from its aside name,
-        // which set its change time; the rest of its state still tells.
-        std::optional<FileStat> now = platform_.Stat(b.name);
-        if (now && IsUnchangedButRenamed(b.seen, *now)) bundle.read.changeNs = now->changeNs;
-      }
-      if (platform_.Exists(bundle.aside)) {
-        results[i] = RemoveAsideFile(platform_, bundle);
-      } else {
-        going.push_back(std::move(bundle));
-        which.push_back(i);
-      }
+    Recovery done = FinishRecord(platform_, log_, dir_.name(), record,
+                                 [this](const std::string& bundle,
+                                        const std::vector<std::string>& packets) {
+                                   lines_.Unpacked(bundle, packets);
+                                   result_.unpacked.push_back(bundle);
+                                 });
+    if (!done.allDeleted) {
+      result_.notDeleted = true;
+    } else if (done.stop) {
+      result_.writeFailed = true;
     }
-    std::vector<RemovalResult> removed = RemoveFilesAsRead(platform_, going);
-    for (size_t k = 0; k < which.size(); ++k) results[which[k]] = std::move(removed[k]);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (!named[i]) continue;
-      const std::string shown = EscapedName(batch[i].name);
-      switch (results[i].outcome) {
-        case RemovalResult::Outcome::kDeleted:
-          break;
-        case RemovalResult::Outcome::kChanged:
-          // What lies under the name now was not read: it stays.
-          log_.WriteLine(shown + kChangedDuringRun, kLevelError);
-          break;
-        case RemovalResult::Outcome::kFailed:
-          LogFailure(log_, shown + " can't be deleted", results[i].status);
-          result_.notDeleted = true;
-          complete = false;
-          break;
-      }
-    }
-    if (!platform_.SyncDirectory(".").ok()) complete = false;
-    if (complete) platform_.Unlink(kJournalName);
-  }
-
-  // Finishes the batch of the journal a stopped run left (`entries` holds
-  // it). False when the journal stays: it cannot be trusted, or its batch
-  // could not be finished; no bundle is unpacked then.
-  bool Recover(const std::vector<DirEntry>& entries) {
-    std::optional<std::vector<JournalBundle>> batch;
-    Opened<ReadableFile> opened = platform_.OpenRead(kJournalName);
-    constexpr int64_t kJournalMost = int64_t{16} << 20;
-    if (opened.file && opened.file->Info().size <= kJournalMost) {
-      std::unique_ptr<FileBytes> bytes =
-          opened.file->ReadRest(static_cast<size_t>(opened.file->Info().size));
-      if (bytes) {
-        batch = DecodeJournal({reinterpret_cast<const char*>(bytes->view()), bytes->size()});
-      }
-    }
-    // Closed before Finish removes it: Windows removes no open file.
-    opened.file.reset();
-    if (!batch) {
-      log_.WriteLine(std::string(kJournalName) +
-                         " is not a journal of this program: no bundle is unpacked "
-                         "while it is there",
-                     kLevelError);
-      return false;
-    }
-    TakenNames names(entries);
-    Finish(*batch, names, /*recovering=*/true);
-    return !platform_.Exists(kJournalName);
   }
 
   Platform& platform_;
   TLog& log_;
+  PrivateDir dir_{platform_};
   UnpackResult result_;
   std::shared_ptr<const ArchiveLibrary> library_;
   BundleLines lines_;  // of the bundles of the batch

@@ -5,7 +5,8 @@
 #include "platform/platform.h"
 #include "sorting/consumed.h"
 #include "sorting/intake.h"
-#include "sorting/run_journal.h"
+#include "commit/commit_record.h"
+#include "commit/private_dir.h"
 #include "sorting/packet_header.h"
 #include "sorting/packet_names.h"
 #include "support/crc32.h"
@@ -19,16 +20,6 @@ namespace {
 // Messages are handed to the system in batches of this many pieces, so a
 // packet costs a handful of gather writes, not one call per message.
 constexpr size_t kBatch = 1024;
-
-bool IsLeftoverTemporary(std::string_view name) {
-  if (name == kRunJournalTemp) return true;
-  constexpr std::string_view kEnd = ".PKT.tmp";
-  if (name.size() != 8 + kEnd.size() || !name.ends_with(kEnd)) return false;
-  for (char c : name.substr(0, 8)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
                  const AreaList& areas) {
@@ -55,13 +46,6 @@ Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
 }
 
 }  // namespace
-
-void RemoveLeftoverTemporaries(Platform& platform,
-                               const std::vector<DirEntry>& entries) {
-  for (const DirEntry& entry : entries) {
-    if (IsLeftoverTemporary(entry.name)) platform.Unlink(entry.name);
-  }
-}
 
 TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
   // Only a name of the form of a new packet's can stand in its way: an
@@ -177,9 +161,14 @@ std::unique_ptr<Underway> BeginPacket(Platform& platform, TakenNames& names,
   ready.packet = &packet;
   ready.value = StampHeader(platform, packet.header, key);
   ready.name = TakeFreeName(names, ready.value);
-  // The temporary name never matches "*.PKT", so neither this program nor
-  // a tosser takes a half-written file.
-  ready.temp = ready.name + ".tmp";
+  // Written in the private directory, where neither this program nor a
+  // tosser takes a half-written file for a packet.
+  PrivateDir& dir = PrivateDirOf(platform, state);
+  if (Status status = dir.Ready(); !status.ok()) {
+    u->temporary = {nullptr, status};
+    return u;
+  }
+  ready.temp = dir.Path(OutputTemporary(ready.name));
   u->temporary = platform.CreateNew(ready.temp, NewPacketPermissions(packet, state.inbound));
   if (!u->temporary.file) return u;
   Underway* at = u.get();
@@ -190,6 +179,15 @@ std::unique_ptr<Underway> BeginPacket(Platform& platform, TakenNames& names,
   });
   return u;
 }
+
+}  // namespace
+
+PrivateDir& PrivateDirOf(Platform& platform, SortState& state) {
+  if (!state.privateDir) state.privateDir = std::make_unique<PrivateDir>(platform);
+  return *state.privateDir;
+}
+
+namespace {
 
 // Waits for the packet's bytes to be with the system, and releases the
 // bodies they were taken from: no other new packet takes bytes from them.
@@ -239,14 +237,17 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
 
 namespace {
 
-// Gives one ready packet its final name; false (logged, temporary gone)
-// when the system refuses.
-bool NamePacket(Platform& platform, TLog& log, TakenNames& names, ReadyPacket& ready) {
+// Gives one ready packet its final name; false (logged) when the system
+// refuses. Its temporary then stays until the record is gone: without the
+// record it stands for nothing, while the record names it a later run
+// would name it.
+bool NamePacket(Platform& platform, TLog& log, TakenNames& names, SortState& state,
+                ReadyPacket& ready) {
   for (;;) {
     Published published = Publish(platform, ready.temp, ready.name);
     if (published.outcome == Publication::kDone) return true;
     if (published.outcome == Publication::kFailed) {
-      platform.Unlink(ready.temp);
+      state.unnamed.push_back(ready.temp);
       LogFailure(log, "unable to write " + ready.name, published.status);
       return false;
     }
@@ -258,22 +259,38 @@ bool NamePacket(Platform& platform, TLog& log, TakenNames& names, ReadyPacket& r
   }
 }
 
-RunJournal RunJournalOf(const SortState& state, const std::vector<ReadyPacket>& ready) {
-  RunJournal journal;
+CommitRecord RecordOf(const SortState& state, const std::vector<ReadyPacket>& ready) {
+  CommitRecord record;
+  record.kind = WorkKind::kSort;
   for (const ReadyPacket& r : ready) {
-    RunJournalOutput& out = journal.outputs.emplace_back();
+    RecordOutput& out = record.outputs.emplace_back();
     out.name = r.name;
     out.written = r.written;
     for (size_t i : r.packet->inputs) {
-      out.inputs.push_back(static_cast<uint32_t>(journal.inputs.size()));
-      const InboundPacket& in = state.inbound[i];
-      journal.inputs.push_back({in.fileName, AsideName(i), in.seen});
+      out.inputs.push_back(static_cast<uint32_t>(record.inputs.size()));
+      record.inputs.push_back({NamesOf(state.inbound[i]), state.inbound[i].seen});
     }
   }
-  return journal;
+  return record;
 }
 
 }  // namespace
+
+std::vector<std::string> NamesOf(const InboundPacket& in) {
+  std::vector<std::string> names{in.fileName};
+  names.insert(names.end(), in.otherNames.begin(), in.otherNames.end());
+  return names;
+}
+
+void EndRecord(Platform& platform, SortState& state) {
+  if (state.journal == SortState::Journal::kNone) return;
+  // The record goes first: a temporary it names stands for its inputs
+  // until then.
+  if (!RemoveRecord(platform, PrivateDirOf(platform, state)).ok()) return;
+  state.journal = SortState::Journal::kNone;
+  for (const std::string& temp : state.unnamed) platform.Unlink(temp);
+  state.unnamed.clear();
+}
 
 bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready) {
@@ -284,7 +301,7 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
   bool all = true;
   for (;;) {
     if (ready.empty()) return all;
-    Status status = WriteRunJournal(platform, RunJournalOf(state, ready));
+    Status status = WriteRecord(platform, PrivateDirOf(platform, state), RecordOf(state, ready));
     if (status.ok()) break;
     platform.Unlink(ready.back().temp);
     LogFailure(log, "unable to write " + ready.back().name, status);
@@ -294,15 +311,14 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
   state.journal = SortState::Journal::kPending;
   std::vector<ReadyPacket*> named;
   for (ReadyPacket& r : ready) {
-    if (NamePacket(platform, log, names, r)) {
+    if (NamePacket(platform, log, names, state, r)) {
       named.push_back(&r);
     } else {
       all = false;
     }
   }
   if (named.empty()) {
-    RemoveRunJournal(platform);
-    state.journal = SortState::Journal::kNone;
+    EndRecord(platform, state);
     return all;
   }
   if (Status synced = platform.SyncDirectory("."); !synced.ok()) {
@@ -345,8 +361,7 @@ bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& st
   if (ready.empty()) return true;
   if (state.journal == SortState::Journal::kSettled) {
     WaitForDeletions(state);
-    RemoveRunJournal(platform);
-    state.journal = SortState::Journal::kNone;
+    if (!AnyLeftAside(state)) EndRecord(platform, state);
   }
   bool all = PublishPackets(platform, log, names, state, ready);
   ready.clear();
@@ -359,9 +374,7 @@ bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& st
 bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   // One listing serves both: the names a removed temporary leaves in the
   // register end in ".tmp" and never stand in a new packet's way.
-  const std::vector<DirEntry> entries = platform.ListDirectory(".").entries;
-  RemoveLeftoverTemporaries(platform, entries);
-  TakenNames names(entries);
+  TakenNames names(platform.ListDirectory(".").entries);
   bool allWritten = true;
   std::vector<ReadyPacket> ready;
   int64_t readyInputBytes = 0;  // of the packets in `ready`

@@ -31,15 +31,6 @@ class TakenNames {
   std::unordered_set<std::string> upper_;
 };
 
-// Removes, of the entries of a listing of the current directory, the
-// temporary files that runs killed while writing left behind (eight
-// lower-case hex digits and ".PKT.tmp", and the journal's temporary).
-// Nothing is lost with them: until a new packet has its final name, every
-// message of it is still in an inbound packet, and a journal counts only
-// once it has its own name.
-void RemoveLeftoverTemporaries(Platform& platform,
-                               const std::vector<DirEntry>& entries);
-
 // The name register of a new packet: the key stepped through the time of
 // day and the day of the month.
 uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
@@ -116,8 +107,8 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
                                             TakenNames& names, SortState& state,
                                             OutboundPacket& packet, RouteKey key);
 
-// Gives the ready packets their final names, the run's journal first (see
-// journal.h), then flushes the directory and marks them written. A packet
+// Gives the ready packets their final names, the run's record first (see
+// commit/record.h), then flushes the directory and marks them written. A packet
 // whose name another program took since the listing gets the next free
 // name ("Creating " again). A packet that cannot be named is logged as
 // above and its temporary removed. No packet is named before the journal
@@ -130,8 +121,19 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
 bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready);
 
-// Writes every new packet of the run, in key order, after removing the
-// temporaries of killed runs: all of them under their temporary names,
+// The run's private directory (see commit/private_dir.h), where the new
+// packets are written before they are named; made when first asked for.
+PrivateDir& PrivateDirOf(Platform& platform, SortState& state);
+
+// Every name of an inbound packet, the one it was read under first.
+std::vector<std::string> NamesOf(const InboundPacket& in);
+
+// Removes the run's record once the deletes it covers are done, then the
+// temporaries of packets that could not be named; a record that cannot be
+// removed stays for the next run, and with it those temporaries.
+void EndRecord(Platform& platform, SortState& state);
+
+// Writes every new packet of the run, in key order: all of them under their temporary names,
 // then named at once. Where the inputs of the packets written so far hold
 // state.earlyCommitBytes or more and more packets follow, those are named
 // at once instead (with a journal of their own, the one before removed

@@ -2,8 +2,9 @@
 
 namespace mivra {
 
-Status WriteFileDurably(Platform& platform, const std::string& temporary,
-                        const std::string& name, std::string_view bytes) {
+Status WriteFileDurably(Platform& platform, const std::string& dir,
+                        const std::string& temporary, const std::string& name,
+                        std::string_view bytes) {
   Opened<WritableFile> opened = platform.CreateNew(temporary, 0600);
   if (!opened.file) return opened.status;
   Status status = opened.file->Write(bytes.data(), bytes.size());
@@ -15,7 +16,7 @@ Status WriteFileDurably(Platform& platform, const std::string& temporary,
     platform.Unlink(temporary);
     return status;
   }
-  status = platform.SyncDirectory(".");
+  status = platform.SyncDirectory(dir);
   if (!status.ok()) platform.Unlink(name);
   return status;
 }

@@ -9,14 +9,16 @@
 
 namespace mivra {
 
-// Writes `bytes` into the new file `temporary` of the current directory
-// (owner-only bits), flushes and closes it, gives it the name `name`
-// without replacing anything, and flushes the directory. Ok only when all
+// Writes `bytes` into the new file `temporary` of the directory `dir`
+// (owner-only bits), flushes and closes it, gives it the name `name` of
+// the same directory without replacing anything, and flushes the
+// directory. The names are paths. Ok only when all
 // of that worked; otherwise the first failure, and neither `temporary` nor
 // `name` is left behind, so that a crash or a rerun never finds a file
 // whose name may not have reached the disk.
-Status WriteFileDurably(Platform& platform, const std::string& temporary,
-                        const std::string& name, std::string_view bytes);
+Status WriteFileDurably(Platform& platform, const std::string& dir,
+                        const std::string& temporary, const std::string& name,
+                        std::string_view bytes);
 
 }  // namespace mivra
 

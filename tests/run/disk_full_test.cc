@@ -118,7 +118,8 @@ TEST_F(WriteFailure, DiskFullAtEveryPacketBoundary) {
   std::vector<std::string> created;
   platform.fail = [&](Op op, const std::string& path) {
     if (op == Op::kCreateNew && path.ends_with(".PKT.tmp")) {
-      created.push_back(path.substr(0, path.size() - 4));
+      std::string name = fs::path(path).filename().string();
+      created.push_back(name.substr(0, name.size() - 4));
     }
     return false;
   };
@@ -171,7 +172,7 @@ TEST_F(WriteFailure, EachOperationOfTheWriterFails) {
   // consumed packets to the names they are deleted under.
   auto writes = [](const std::string& path) {
     return path.find("MIVRA.BFG") == std::string::npos &&
-           !(path.starts_with("MIVRA-") && path.ends_with(".DEL"));
+           !fs::path(path).filename().string().starts_with("in.");
   };
   std::vector<Op> ops;
   platform.fail = [&](Op op, const std::string& path) {

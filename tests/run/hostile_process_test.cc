@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "run/program.h"
+#include "sorting/archive_reader.h"
+#include "tests/util/bundle_maker.h"
 #include "tests/util/fake_platform.h"
 #include "tests/util/inbound_audit.h"
 #include "tests/util/program_bench.h"
@@ -222,6 +224,51 @@ TEST_F(HostileProcess, TwoRunsStartedTogetherWriteEachMessageOnce) {
     EXPECT_EQ(audit.oldPackets, 0) << "round " << round;
     if (HasFailure()) break;
   }
+}
+
+// The built program, run as one user in a sticky inbound where a bundle
+// belongs to another (the mailer's): that bundle can be read but not
+// removed, so it is left with its reason before anything of it is made,
+// and the other bundle is unpacked, on this run and the next. Needs root,
+// to hand the files to two other users, and setpriv.
+TEST(StickyInbound, BundleOfAnotherUserHoldsBackNoOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to two other users";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (!CanReadArchives()) GTEST_SKIP() << "this build cannot unpack";
+  test::Inbound mail = test::MakeInbound(1, 2, 8 << 10, 9);
+  test::ProgramBench bench;
+  bench.Fresh(test::Inbound{});
+  bench.AddSettings("UNPACK\n");
+  test::WriteFile(bench.InboundDir() / "0000fff1.mo0",
+                  test::MakeZip({{mail.files[0].name, mail.files[0].bytes}}));
+  test::WriteFile(bench.InboundDir() / "0000fff2.mo0",
+                  test::MakeZip({{mail.files[1].name, mail.files[1].bytes}}));
+  constexpr uid_t kMailer = 65534;
+  constexpr uid_t kRunner = 65533;
+  ASSERT_EQ(::chown((bench.InboundDir() / "0000fff1.mo0").c_str(), kMailer, kMailer), 0);
+  ASSERT_EQ(::chown((bench.InboundDir() / "0000fff2.mo0").c_str(), kRunner, kRunner), 0);
+  fs::permissions(bench.InboundDir(), fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(bench.Dir(), fs::perms::all);
+  fs::permissions(bench.Dir() / "bin", fs::perms::all);
+  const std::string as = "setpriv --reuid=" + std::to_string(kRunner) + " --regid=" +
+                         std::to_string(kRunner) + " --clear-groups";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(test::ExitCode(bench.RunUnder(as)), 4) << bench.Log();
+    const std::string log = bench.Log();
+    EXPECT_NE(log.find("0000fff1.mo0 not unpacked: it can't be deleted\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("reason: Operation not permitted\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(bench.InboundDir() / "0000fff1.mo0"));
+    EXPECT_FALSE(fs::exists(bench.InboundDir() / "0000fff2.mo0"));
+  }
+  // Of the stuck bundle nothing is in the inbound besides the bundle.
+  int packets = 0;
+  for (const auto& entry : fs::directory_iterator(bench.InboundDir())) {
+    packets += entry.path().extension() == ".PKT" ? 1 : 0;
+  }
+  EXPECT_EQ(packets, 1);
+  EXPECT_NE(bench.Log().find("Msgs..: 0"), std::string::npos);
 }
 
 }  // namespace

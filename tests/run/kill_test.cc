@@ -45,7 +45,8 @@ bool ChangesTheDisk(const std::string& call) {
   static const char* const kCalls[] = {
       "write",    "writev",   "pwrite64",  "fsync", "fdatasync",
       "rename",   "renameat", "renameat2", "link",  "linkat",
-      "unlink",   "unlinkat", "ftruncate", "splice", "sync_file_range"};
+      "unlink",   "unlinkat", "ftruncate", "splice", "sync_file_range",
+      "mkdir",    "mkdirat",  "rmdir"};
   return std::find_if(std::begin(kCalls), std::end(kCalls), [&](const char* c) {
            return call == c;
          }) != std::end(kCalls);
@@ -219,7 +220,7 @@ TEST_F(KillAnywhere, AtMomentsOfARunThatNamesItsPacketsAsItGoes) {
               0);
     std::string calls = test::ReadFile(trace);
     int journals = 0;
-    for (size_t at = 0; (at = calls.find("\"MIVRA.JNL\",", at)) != std::string::npos; ++at) {
+    for (size_t at = 0; (at = calls.find("/record\",", at)) != std::string::npos; ++at) {
       ++journals;
     }
     ASSERT_EQ(journals, 3) << "one journal a new packet was expected\n" << calls;

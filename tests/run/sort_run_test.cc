@@ -296,7 +296,7 @@ TEST_F(SortRun, WriteFailureKeepsThatGroupAndEndsWithThree) {
   Put("B1.PKT", BuildPacket(MakeHeader(kTo, kFrom), {MessageWithText("b1")}));
   const std::string failing = "91da4c12.PKT";  // the name of the A group
   platform.fail = [&](Op op, const std::string& path) {
-    return op == Op::kWrite && path.rfind(failing, 0) == 0;
+    return op == Op::kWrite && path.find(failing) != std::string::npos;
   };
   ASSERT_EQ(Run(), kExitWriteFailed);
   EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to write 91da4c12.PKT\r\n"));
@@ -324,7 +324,7 @@ TEST_F(SortRun, PacketsChangedByAnotherProgramAreNeitherTrustedNorDeleted) {
   platform.fail = [&](Op op, const std::string& path) {
     // A1 is rewritten in place while its group is being written; B1 is
     // replaced by a new file of the same name once its group is on disk.
-    if (op == Op::kCreateNew && path.rfind("91da4c12", 0) == 0 && !changedA) {
+    if (op == Op::kCreateNew && path.find("91da4c12") != std::string::npos && !changedA) {
       test::WriteFile(inbound() / "A1.PKT",
                       BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("A1 rewritten")}));
       changedA = true;

@@ -24,7 +24,8 @@ bool ChangesTheDisk(const std::string& call) {
   static const char* const kCalls[] = {"write",  "writev",   "pwrite64", "fsync",
                                        "fdatasync", "syncfs", "rename",  "renameat",
                                        "renameat2", "link",   "linkat",   "unlink",
-                                       "unlinkat", "ftruncate"};
+                                       "unlinkat", "ftruncate", "mkdir",  "mkdirat",
+                                       "rmdir"};
   return std::find_if(std::begin(kCalls), std::end(kCalls),
                       [&](const char* c) { return call == c; }) != std::end(kCalls);
 }
@@ -58,7 +59,7 @@ TEST(UnpackKill, EveryMessageOfEveryBundleExactlyOnce) {
   };
 
   // One whole run, traced, names every call of the unpacking: from the
-  // settings to the removal of the journal of its last batch.
+  // settings to the removal of its private directory.
   fresh();
   std::string trace = (bench.Dir() / "trace.txt").string();
   const std::string calls = std::string(test::kFileCalls) + ",?syncfs";
@@ -69,9 +70,9 @@ TEST(UnpackKill, EveryMessageOfEveryBundleExactlyOnce) {
   size_t start = test::FirstMention(traced, "MIVRA.CFG");
   size_t end = start;
   for (size_t i = start; i < traced.size(); ++i) {
-    if (traced[i].line.find("MIVRA.UNJ") != std::string::npos) end = i;
+    if (traced[i].call == "rmdir" && traced[i].line.find(".WRK") != std::string::npos) end = i;
   }
-  ASSERT_GT(end, start) << "the trace never shows the journal";
+  ASSERT_GT(end, start) << "the trace never shows the private directory go";
 
   std::vector<test::TracedCall> points;
   std::vector<test::TracedCall> others;
@@ -83,6 +84,7 @@ TEST(UnpackKill, EveryMessageOfEveryBundleExactlyOnce) {
 
   int tried = 0;
   int repeated = 0;
+  int leftovers = 0;
   for (const test::TracedCall& p : points) {
     const std::string where = "before " + p.call + " #" + std::to_string(p.n);
     fresh();
@@ -95,12 +97,15 @@ TEST(UnpackKill, EveryMessageOfEveryBundleExactlyOnce) {
     test::Audit audit = test::AuditDirectory(bench.InboundDir(), inbound);
     EXPECT_TRUE(audit.Sound()) << where << ": " << audit.Summary();
     EXPECT_EQ(audit.repeated, 0) << where << ": " << audit.Summary() << "\n" << bench.Log();
+    EXPECT_EQ(audit.tempFiles + audit.journalFiles, 0) << where << ": " << audit.Summary();
     repeated += audit.repeated;
+    leftovers += audit.tempFiles + audit.journalFiles;
     if (HasFailure()) break;
   }
   EXPECT_GE(tried * 10, static_cast<int>(points.size()) * 9);
   std::cout << "[ figures  ] " << tried << " kill points tried in the unpacking; messages "
-            << "found twice after the next run: " << repeated << "\n";
+            << "found twice after the next run: " << repeated
+            << "; files left under private names: " << leftovers << "\n";
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ using tools::MessageWithText;
 
 const tools::Address kFrom{9, 999, 1, 0};
 const tools::Address kTo{9, 999, 2, 0};
+const std::string kPrivate = "MIVRA-00000000.WRK";  // the first private directory
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -420,7 +421,7 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
     Put("0000fff1.mo0", zip);
     int calls = 0;
     platform.fail = [&](Op o, const std::string& path) {
-      return o == op && path.ends_with(".unp") && ++calls == 2;
+      return o == op && path.ends_with(".PKT.tmp") && ++calls == 2;
     };
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
@@ -440,12 +441,12 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
     fs::remove(logPath());
     if (op == Op::kSyncFs) Put("0000fff1.mo0", test::MakeZip(many));
     platform.fail = [&](Op o, const std::string& path) {
-      return o == op && (op == Op::kSyncFs || path == "MIVRA.UNJ");
+      return o == op && (op == Op::kSyncFs || path.ends_with("/record"));
     };
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
     EXPECT_TRUE(Has(Log(), op == Op::kSyncFs ? "unable to write the unpacked packets"
-                                             : "unable to write MIVRA.UNJ"))
+                                             : "unable to write the record of the unpacking"))
         << Log();
   }
 }
@@ -461,13 +462,12 @@ TEST_F(Unpack, CommittedBatchIsFinishedByTheNextRun) {
     Put("0000fff1.mo0", zip);
     const std::string target =
         op == Op::kRename ? HexText(UnpackNameBase(platform.now), 8) + ".PKT"
-                          : "MIVRA-0000fff1.mo0.DEL";  // where a bundle is deleted
+                          : kPrivate + "/in.0000fff1.mo0";  // where a bundle is deleted
     platform.fail = [&](Op o, const std::string& path) { return o == op && path == target; };
     int first = Run();
     EXPECT_EQ(first, op == Op::kRename ? kExitWriteFailed : kExitNotDeleted);
-    EXPECT_TRUE(fs::exists(inbound() / "MIVRA.UNJ"));
-    EXPECT_TRUE(fs::exists(inbound() / "0000fff1.mo0") ||
-                fs::exists(inbound() / "MIVRA-0000fff1.mo0.DEL"));
+    EXPECT_TRUE(fs::exists(inbound() / kPrivate / "record"));
+    EXPECT_TRUE(fs::exists(inbound() / kPrivate / "in.0000fff1.mo0"));
     platform.fail = nullptr;
     EXPECT_EQ(Run(), kExitOk) << Log();
     std::vector<std::string> texts = Texts();
@@ -479,17 +479,24 @@ TEST_F(Unpack, CommittedBatchIsFinishedByTheNextRun) {
   }
 }
 
-// A journal that is not this program's own names nothing to delete:
-// nothing is unpacked while it is there.
-TEST_F(Unpack, ForeignJournalIsNotTrusted) {
+// Files a link sends under the names earlier versions kept their journals
+// and the files they deleted under are nobody's: the bundle is unpacked
+// once, and they stay as they came.
+TEST_F(Unpack, FilesUnderPrivateLookingNamesAreNotTheProgramsOwn) {
   std::string zip = test::MakeZip({{"a.pkt", Packet({"one"})}});
   Put("0000fff1.mo0", zip);
   Put("MIVRA.UNJ", "MIVRA UNPACK 1\nB 0000fff1.mo0 1 2 3 4 5\nE 00000000\n");
+  Put("MIVRA-0000fff1.MO0.DEL", "planted");
+  Put("MIVRA-00000000.WRK", "planted too");
+  EXPECT_EQ(Run(), kExitOk) << Log();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"one"});
+  EXPECT_FALSE(fs::exists(inbound() / "0000fff1.mo0"));
+  EXPECT_EQ(ReadFile(inbound() / "MIVRA-0000fff1.MO0.DEL"), "planted");
+  EXPECT_EQ(ReadFile(inbound() / "MIVRA-00000000.WRK"), "planted too");
+  EXPECT_FALSE(Has(Log(), "changed")) << Log();
+  // And so on every later run: nothing is unpacked again.
   EXPECT_EQ(Run(), kExitOk);
-  ExpectOnly({"0000fff1.mo0", "MIVRA.UNJ"});
-  EXPECT_TRUE(Has(Log(), Line('!', "MIVRA.UNJ is not a journal of this program: no bundle is "
-                                   "unpacked while it is there")))
-      << Log();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"one"});
 }
 
 // A bundle replaced under its name after it was read: what was read is

@@ -8,7 +8,10 @@
 #include "tests/util/fake_platform.h"
 #include "sorting/consumed.h"
 #include "sorting/intake.h"
-#include "sorting/run_journal.h"
+#include "commit/private_dir.h"
+#include "commit/record.h"
+#include "sorting/bundle_names.h"
+#include "sorting/packet_names.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "tests/util/temp_dir.h"
@@ -61,15 +64,24 @@ class WriterTest : public ::testing::Test {
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
     bool written = PublishPackets(platform, log, names, state, all);
-    if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+    if (state.privateDir) state.privateDir->RemoveIfEmpty();
     return written;
   }
 
+  // The files of the inbound; those of a private directory as
+  // "private/NAME", the directory itself not.
   std::vector<std::string> PacketFiles() {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
       std::string name = e.path().filename().string();
-      if (name != "log") names.push_back(name);
+      if (IsPrivateDirName(name) && e.is_directory()) {
+        for (auto& p : std::filesystem::directory_iterator(e.path())) {
+          names.push_back("private/" + p.path().filename().string());
+        }
+      } else if (name != "log") {
+        names.push_back(name);
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -192,17 +204,6 @@ TEST_F(WriterTest, ChangedInputsStopThePacketBeforeItIsNamed) {
             std::string::npos) << text;
 }
 
-TEST_F(WriterTest, LeftoverTemporariesGoAndNothingElse) {
-  for (const char* name : {"91da4c12.PKT.tmp", "00000000.PKT.tmp", "AAAAAAAA.PKT.tmp",
-                           "91da4c1.PKT.tmp", "91da4c12.PKT", "notes.tmp", "x1da4c12.PKT.tmp"}) {
-    WriteFile(dir.path() / name, "x");
-  }
-  RemoveLeftoverTemporaries(platform, platform.ListDirectory(".").entries);
-  EXPECT_EQ(PacketFiles(), (std::vector<std::string>{"91da4c1.PKT.tmp", "91da4c12.PKT",
-                                                     "AAAAAAAA.PKT.tmp", "notes.tmp",
-                                                     "x1da4c12.PKT.tmp"}));
-}
-
 // Three routes written by WriteNewPackets, which writes a packet while the
 // one before is flushed: the log and the outcome must be those of writing
 // them one after the other.
@@ -316,34 +317,37 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
     in.bodySize = 14;
     in.outbound = &out;
     out.inputs.push_back(state.inbound.size() - 1);
-    packetOfAside[AsideName(state.inbound.size() - 1)] = RouteText(out.header);
+    packetOfAside[AsideName(name)] = RouteText(out.header);
   }
   state.earlyCommitBytes = 1;
-  // The journal as the calls go, and the checks at each delete. A packet
+  // The record as the calls go, and the checks at each delete. A packet
   // counts as written once its name is given and the directory flushed.
+  const NameShapes shapes{[](std::string_view n) { return EndsWithPkt(std::string(n)); },
+                          MayBeNewPacketName, IsBundleName};
+  auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   bool journal = false;
-  std::set<std::string> listed;  // the aside names of the journal's inputs
+  std::set<std::string> listed;  // the aside names of the record's inputs
   int journals = 0;
   std::vector<std::string> problems;
   platform.fail = [&](Op op, const std::string& path) {
-    if (op == Op::kRename && path == kRunJournal) {
-      if (journal) problems.push_back("a second journal beside the first");
+    if (op == Op::kRename && base(path) == kRecordName) {
+      if (journal) problems.push_back("a second record beside the first");
       journal = true;
       ++journals;
       listed.clear();
-      std::optional<RunJournal> decoded = DecodeRunJournal(ReadFile(dir.path() / kRunJournalTemp));
-      if (decoded) {
-        for (const RunJournalInput& in : decoded->inputs) listed.insert(in.aside);
-      }
-    } else if (op == Op::kUnlink && path == kRunJournal) {
+      DecodedRecord decoded = DecodeRecord(
+          ReadFile(dir.path() / (path.substr(0, path.rfind('/') + 1) + kRecordTemporary)), shapes);
+      for (const RecordInput& in : decoded.record.inputs) listed.insert(AsideName(in.names[0]));
+    } else if (op == Op::kUnlink && base(path) == kRecordName) {
       journal = false;
-    } else if (op == Op::kUnlink && packetOfAside.count(path) != 0) {
-      if (!journal || listed.count(path) == 0) {
-        problems.push_back(path + " deleted without a journal that lists it");
+    } else if (op == Op::kUnlink && packetOfAside.count(base(path)) != 0) {
+      const std::string aside = base(path);
+      if (!journal || listed.count(aside) == 0) {
+        problems.push_back(aside + " deleted without a record that lists it");
       }
       for (const OutboundPacket& out : state.outboundStore) {
-        if (RouteText(out.header) == packetOfAside[path] && !out.written) {
-          problems.push_back(path + " deleted before its packet was named");
+        if (RouteText(out.header) == packetOfAside[aside] && !out.written) {
+          problems.push_back(aside + " deleted before its packet was named");
         }
       }
     }
@@ -351,7 +355,8 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   };
   EXPECT_TRUE(WriteNewPackets(platform, log, state));
   Deletion deletion = DeleteConsumed(platform, log, state);
-  if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+  if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+  state.privateDir->RemoveIfEmpty();
   platform.fail = nullptr;
   EXPECT_TRUE(deletion.allDeleted);
   EXPECT_EQ(deletion.consumedBytes, 3 * 14);
@@ -371,8 +376,8 @@ TEST_F(WriteNewPacketsTest, AfterAFailedCommitTheRestAreGivenUpAndLogged) {
   AddRoutes();
   state.earlyCommitBytes = 0;
   int syncs = 0;
-  platform.fail = [&syncs](Op op, const std::string&) {
-    return op == Op::kSyncDir && ++syncs == 2;  // the first commit's names
+  platform.fail = [&syncs](Op op, const std::string& path) {
+    return op == Op::kSyncDir && path == "." && ++syncs == 2;  // the first commit's names
   };
   EXPECT_FALSE(WriteNewPackets(platform, log, state));
   platform.fail = nullptr;
@@ -388,7 +393,7 @@ TEST_F(WriteNewPacketsTest, AfterAFailedCommitTheRestAreGivenUpAndLogged) {
                           [](const std::string& f) { return f.ends_with(".tmp"); }),
             0)
       << ::testing::PrintToString(files);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / kRunJournal));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / state.privateDir->Path(kRecordName)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/remove_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,7 @@ class RemoveFileTest : public ::testing::Test {
  protected:
   RemoveFileTest() : name_(dir_.Path("0000abcd.PKT")) {
     test::WriteFile(name_, "packet");
+    platform_.injectedCode = EBUSY;  // a file held for a moment
   }
 
   test::TempDir dir_;
@@ -64,7 +66,7 @@ TEST_F(RemoveFileTest, DeleteFailingEightTimesReportsItsCode) {
   platform_.fail = [&](Op op, const std::string&) {
     return op == Op::kUnlink && ++tries > 0;
   };
-  EXPECT_EQ(RemoveFile(platform_, name_).code, FakePlatform::InjectedError().code);
+  EXPECT_EQ(RemoveFile(platform_, name_).code, EBUSY);
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(platform_.sleeps, 0);
   EXPECT_TRUE(std::filesystem::exists(name_));

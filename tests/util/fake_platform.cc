@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace mivra {
 namespace {
@@ -13,7 +14,7 @@ class FakeWritableFile final : public WritableFile {
       : owner_(owner), real_(std::move(real)), path_(std::move(path)) {}
 
   Status Write(std::span<const ConstBuffer> buffers) override {
-    if (owner_.Fails(Op::kWrite, path_)) return FakePlatform::InjectedError();
+    if (owner_.Fails(Op::kWrite, path_)) return owner_.Injected();
     for (const ConstBuffer& b : buffers) {
       size_t n = b.size;
       if (owner_.writeBudget >= 0) {
@@ -28,12 +29,12 @@ class FakeWritableFile final : public WritableFile {
     return Status::Ok();
   }
   Status Sync() override {
-    if (owner_.Fails(Op::kSync, path_)) return FakePlatform::InjectedError();
+    if (owner_.Fails(Op::kSync, path_)) return owner_.Injected();
     return real_->Sync();
   }
   Status Close() override {
     Status s = real_->Close();
-    if (owner_.Fails(Op::kClose, path_)) return FakePlatform::InjectedError();
+    if (owner_.Fails(Op::kClose, path_)) return owner_.Injected();
     return s;
   }
 
@@ -78,6 +79,8 @@ std::string_view OpName(Op op) {
     case Op::kOpenAppend: return "open-append";
     case Op::kAppend: return "append";
     case Op::kRename: return "rename";
+    case Op::kMakeDir: return "make-dir";
+    case Op::kRemoveDir: return "remove-dir";
     case Op::kSyncDir: return "sync-dir";
     case Op::kSyncFs: return "sync-fs";
     case Op::kMakeRemovable: return "make-removable";
@@ -105,7 +108,9 @@ FakePlatform::~FakePlatform() = default;
 
 bool FakePlatform::Fails(Op op, const std::string& path) {
   journal.push_back({op, path});
-  return fail && fail(op, path);
+  if (cut) return true;
+  bool fails = fail && fail(op, path);
+  return fails || cut;
 }
 
 std::vector<std::string> FakePlatform::Calls(Op op) const {
@@ -123,7 +128,7 @@ uint32_t FakePlatform::TickMs() {
 }
 
 Listing FakePlatform::ListDirectory(const std::string& dir) {
-  if (Fails(Op::kList, dir)) return {{}, InjectedError()};
+  if (Fails(Op::kList, dir)) return {{}, Injected()};
   return real_->ListDirectory(dir);
 }
 
@@ -135,7 +140,7 @@ std::optional<FileStat> FakePlatform::Stat(const std::string& path) {
 }
 
 Opened<ReadableFile> FakePlatform::OpenRead(const std::string& path) {
-  if (Fails(Op::kOpenRead, path)) return {nullptr, InjectedError()};
+  if (Fails(Op::kOpenRead, path)) return {nullptr, Injected()};
   Opened<ReadableFile> opened = real_->OpenRead(path);
   if (opened.file && afterOpenRead) afterOpenRead(path);
   return opened;
@@ -149,18 +154,18 @@ Opened<WritableFile> FakePlatform::Wrap(Opened<WritableFile> opened,
 }
 
 Opened<WritableFile> FakePlatform::CreateOrReplace(const std::string& path) {
-  if (Fails(Op::kCreate, path)) return {nullptr, InjectedError()};
+  if (Fails(Op::kCreate, path)) return {nullptr, Injected()};
   return Wrap(real_->CreateOrReplace(path), path);
 }
 
 Opened<WritableFile> FakePlatform::CreateNew(const std::string& path,
                                              uint32_t permissions) {
-  if (Fails(Op::kCreateNew, path)) return {nullptr, InjectedError()};
+  if (Fails(Op::kCreateNew, path)) return {nullptr, Injected()};
   return Wrap(real_->CreateNew(path, permissions), path);
 }
 
 Opened<AppendFile> FakePlatform::OpenAppend(const std::string& path) {
-  if (Fails(Op::kOpenAppend, path)) return {nullptr, InjectedError()};
+  if (Fails(Op::kOpenAppend, path)) return {nullptr, Injected()};
   Opened<AppendFile> opened = real_->OpenAppend(path);
   if (!opened.file) return opened;
   return {std::make_unique<FakeAppendFile>(*this, std::move(opened.file), path),
@@ -168,34 +173,55 @@ Opened<AppendFile> FakePlatform::OpenAppend(const std::string& path) {
 }
 
 Status FakePlatform::CheckAppend(const std::string& path) {
-  if (Fails(Op::kOpenAppend, path)) return InjectedError();
+  if (Fails(Op::kOpenAppend, path)) return Injected();
   return real_->CheckAppend(path);
 }
 
 Status FakePlatform::RenameNoReplace(const std::string& from,
                                      const std::string& to) {
   renameFrom = from;
-  if (Fails(Op::kRename, to)) return InjectedError();
-  return real_->RenameNoReplace(from, to);
+  if (Fails(Op::kRename, to)) return Injected();
+  if (!renameByLink) return real_->RenameNoReplace(from, to);
+  std::error_code error;
+  std::filesystem::create_hard_link(from, to, error);
+  if (error) return SystemError(error.value());
+  if (Fails(Op::kUnlink, from)) return Injected();
+  return real_->Unlink(from);
+}
+
+Status FakePlatform::Rename(const std::string& from, const std::string& to) {
+  renameFrom = from;
+  if (Fails(Op::kRename, to)) return Injected();
+  return real_->Rename(from, to);
+}
+
+Status FakePlatform::MakeDirectory(const std::string& path) {
+  if (Fails(Op::kMakeDir, path)) return Injected();
+  return real_->MakeDirectory(path);
+}
+
+Status FakePlatform::RemoveDirectory(const std::string& path) {
+  if (Fails(Op::kRemoveDir, path)) return Injected();
+  return real_->RemoveDirectory(path);
 }
 
 Status FakePlatform::SyncDirectory(const std::string& dir) {
-  if (Fails(Op::kSyncDir, dir)) return InjectedError();
+  if (Fails(Op::kSyncDir, dir)) return Injected();
   return real_->SyncDirectory(dir);
 }
 
 Status FakePlatform::SyncFileSystem(const std::string& dir) {
-  if (Fails(Op::kSyncFs, dir)) return InjectedError();
+  if (Fails(Op::kSyncFs, dir)) return Injected();
   return real_->SyncFileSystem(dir);
 }
 
 Status FakePlatform::MakeRemovable(const std::string& path) {
-  if (Fails(Op::kMakeRemovable, path)) return InjectedError();
+  if (Fails(Op::kMakeRemovable, path)) return Injected();
   return real_->MakeRemovable(path);
 }
 
 Status FakePlatform::Unlink(const std::string& path) {
-  if (Fails(Op::kUnlink, path)) return InjectedError();
+  if (Fails(Op::kUnlink, path)) return Injected();
   return real_->Unlink(path);
 }
 
@@ -209,14 +235,14 @@ std::optional<std::string> FakePlatform::CurrentDirectory() {
 }
 
 Status FakePlatform::ChangeDirectory(const std::string& path) {
-  if (Fails(Op::kChdir, path)) return InjectedError();
+  if (Fails(Op::kChdir, path)) return Injected();
   return real_->ChangeDirectory(path);
 }
 
 LockAttempt FakePlatform::TryLockDirectory(const std::string& dir) {
   LockAttempt attempt;
   if (Fails(Op::kLock, dir)) {
-    attempt.status = InjectedError();
+    attempt.status = Injected();
   } else if (lockBusy != 0) {
     if (lockBusy > 0) --lockBusy;
     attempt.busy = true;

@@ -29,7 +29,9 @@ enum class Op {
   kClose,            // WritableFile::Close
   kOpenAppend,       // OpenAppend
   kAppend,           // AppendFile::Append
-  kRename,           // RenameNoReplace (the path is the target name)
+  kRename,           // RenameNoReplace and Rename (the path is the target name)
+  kMakeDir,          // MakeDirectory
+  kRemoveDir,        // RemoveDirectory
   kSyncDir,          // SyncDirectory
   kSyncFs,           // SyncFileSystem
   kMakeRemovable,  // MakeRemovable
@@ -73,6 +75,14 @@ class FakePlatform : public Platform {
   int lockBusy = 0;
   // What StopRequested() answers; a test may set it from `fail`.
   bool stopRequested = false;
+  // RenameNoReplace as on a file system that refuses it (FUSE, some
+  // network file systems): a link to the new name, then the old one
+  // unlinked (that unlink is asked of `fail` as kUnlink).
+  bool renameByLink = false;
+  // The power is cut: from the moment it is set (a test sets it from
+  // `fail`), every file operation fails and nothing more reaches the disk,
+  // as for a process killed there. The run then ends as it can.
+  bool cut = false;
 
   // What the test reads back.
   struct Call {
@@ -104,6 +114,9 @@ class FakePlatform : public Platform {
   Opened<AppendFile> OpenAppend(const std::string& path) override;
   Status CheckAppend(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status MakeDirectory(const std::string& path) override;
+  Status RemoveDirectory(const std::string& path) override;
   Status SyncDirectory(const std::string& dir) override;
   Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;
@@ -123,6 +136,11 @@ class FakePlatform : public Platform {
   }
   int64_t FreeMemory() override { return freeMemory; }
   int64_t AddressSpaceRoom() override { return addressSpaceRoom; }
+
+  // The error code of a failed operation, where not InjectedError()'s
+  // (which the system would not change on a retry: see LastingFailure).
+  int injectedCode = 0;
+  Status Injected() const { return injectedCode != 0 ? SystemError(injectedCode) : InjectedError(); }
 
   // Records the call and says whether the test wants it to fail.
   bool Fails(Op op, const std::string& path);

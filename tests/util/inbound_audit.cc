@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "sorting/packet_header.h"
+#include "commit/private_dir.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
 #include "tools/seeded_random.h"
@@ -131,8 +132,16 @@ Audit AuditDirectory(const std::filesystem::path& dir, const Inbound& inbound) {
       ++audit.tempFiles;
       continue;
     }
-    if (name == "MIVRA.JNL" || (name.starts_with("MIVRA-") && name.ends_with(".DEL"))) {
+    if (IsPrivateDirName(name) && entry.is_directory()) {
+      // The directory itself counts, and every file in it.
       ++audit.journalFiles;
+      for (const auto& inside : std::filesystem::directory_iterator(entry.path())) {
+        if (inside.path().filename().string().ends_with(".tmp")) {
+          ++audit.tempFiles;
+        } else {
+          ++audit.journalFiles;
+        }
+      }
       continue;
     }
     if (!EndsWithIgnoringCase(name, ".PKT")) {

@@ -38,9 +38,10 @@ void PutInbound(const Inbound& inbound, const std::filesystem::path& dir);
 struct Audit {
   int newPackets = 0;   // packets this program wrote (handled marker)
   int oldPackets = 0;   // inbound packets still there, unchanged
-  int tempFiles = 0;    // names ending in ".tmp"
-  int journalFiles = 0;  // the run's journal and the names it deletes
-                         // packets under (MIVRA.JNL, MIVRA-*.DEL)
+  int tempFiles = 0;    // names ending in ".tmp", in the inbound or the
+                        // program's private directory
+  int journalFiles = 0;  // the private directory and what else it holds
+                         // (the record, files on their way out)
   int missing = 0;      // inbound messages found in no packet
   int repeated = 0;     // inbound messages found in more than one place
   std::vector<int> groupFilesLeft;  // per group, its inbound files still there
@@ -54,8 +55,8 @@ struct Audit {
 // Looks at every entry of `dir`. Every "*.PKT" file (any letter case) must
 // be a whole Type 2+ packet: either an inbound file with its original
 // bytes, or a new packet whose every message is one of the inbound's. Any
-// other name is a problem unless it ends in ".tmp" or is one of the
-// journal's.
+// other name is a problem unless it ends in ".tmp" or is the program's
+// private directory.
 Audit AuditDirectory(const std::filesystem::path& dir, const Inbound& inbound);
 
 }  // namespace mivra::test

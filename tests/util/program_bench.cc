@@ -16,7 +16,7 @@ const char* const kFileCalls =
     "?fsync,?fdatasync,?rename,?renameat,?renameat2,?link,?linkat,?unlink,"
     "?unlinkat,?newfstatat,?fstat,?stat,?lstat,?statx,?getdents64,"
     "?ftruncate,?chdir,?getcwd,?readlink,?readlinkat,?vmsplice,?splice,"
-    "?sync_file_range";
+    "?sync_file_range,?mkdir,?mkdirat,?rmdir";
 
 ProgramBench::ProgramBench() {
   exe_ = InstallExe(dir_.path() / "bin");
