@@ -441,7 +441,7 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
     fs::remove(logPath());
     if (op == Op::kSyncFs) Put("0000fff1.mo0", test::MakeZip(many));
     platform.fail = [&](Op o, const std::string& path) {
-      return o == op && (op == Op::kSyncFs || path.ends_with("/record"));
+      return o == op && (op == Op::kSyncFs || path.ends_with(kDirSeparator + std::string("record")));
     };
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
@@ -462,7 +462,7 @@ TEST_F(Unpack, CommittedBatchIsFinishedByTheNextRun) {
     Put("0000fff1.mo0", zip);
     const std::string target =
         op == Op::kRename ? HexText(UnpackNameBase(platform.now), 8) + ".PKT"
-                          : kPrivate + "/in.0000fff1.mo0";  // where a bundle is deleted
+                          : kPrivate + kDirSeparator + "in.0000fff1.mo0";  // where a bundle goes
     platform.fail = [&](Op o, const std::string& path) { return o == op && path == target; };
     int first = Run();
     EXPECT_EQ(first, op == Op::kRename ? kExitWriteFailed : kExitNotDeleted);
