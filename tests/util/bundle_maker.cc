@@ -114,7 +114,8 @@ bool ZipIntoBundles(const Inbound& inbound, size_t perBundle, const fs::path& di
       members.push_back({inbound.files[i].name, inbound.files[i].bytes});
     }
     char name[32];
-    std::snprintf(name, sizeof name, "%08zx.mo%zu", b + 1, b % 10);
+    std::snprintf(name, sizeof name, "%08llx.mo%u", static_cast<unsigned long long>(b + 1),
+                  static_cast<unsigned>(b % 10));
     if (!RunArchiver("zip -q", dir / name, members)) return false;
   }
   return true;
