@@ -256,6 +256,7 @@ struct CutResult {
   std::vector<std::string> leftovers;  // names other than "*.PKT"
   int exitCode = 0;
   int changed = 0;  // inputs the run after the cut took for changed ones
+  int staleTimes = 0;  // files whose change time LazyFS misreported before the cut
 };
 
 class PowerLoss : public ::testing::Test {
@@ -299,6 +300,24 @@ class PowerLoss : public ::testing::Test {
     return names;
   }
 
+  // Files of the inbound whose change time through the mount is not the
+  // backing file's: LazyFS keeps the one a file had before the program
+  // linked or renamed it, and gives the true one only once its cache is
+  // dropped. A real file system reports the true one at once.
+  int StaleChangeTimes() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(bench_.InboundDir())) {
+      struct stat seen, backing;
+      const fs::path behind = lazy_->Backing() / entry.path().filename();
+      if (::stat(entry.path().c_str(), &seen) == 0 && ::stat(behind.c_str(), &backing) == 0 &&
+          (seen.st_ctim.tv_sec != backing.st_ctim.tv_sec ||
+           seen.st_ctim.tv_nsec != backing.st_ctim.tv_nsec)) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
   // "*.PKT" files that are not whole packets of the inbound's messages. (A
   // packet unpacked under a name of its own is whole but not the
   // inbound's by name; names of other kinds are counted apart.)
@@ -331,6 +350,7 @@ class PowerLoss : public ::testing::Test {
     } else {
       bench_.Run();
     }
+    r.staleTimes = StaleChangeTimes();
     EXPECT_TRUE(lazy_->PowerCut()) << r.where;
     lazy_->Unmount();
     if (std::string why = lazy_->Mount(); !why.empty()) {
@@ -345,9 +365,9 @@ class PowerLoss : public ::testing::Test {
     const size_t logBefore = bench_.Log().size();
     test::ExeResult done = bench_.Run();
     r.exitCode = done.exitCode;
-    // LazyFS reports the change time a file had before the program linked
-    // or renamed it until its cache is dropped: an identity taken then no
-    // longer matches after the cut. Counted, so that a fault it causes shows.
+    // An identity the program took of a file whose change time LazyFS
+    // misreported no longer matches after the cut (see StaleChangeTimes):
+    // counted, so that a fault it causes shows as such.
     const std::string log = bench_.Log();
     for (size_t at = log.find(" was changed during the run", logBefore);
          at != std::string::npos; at = log.find(" was changed during the run", at + 1)) {
@@ -399,7 +419,8 @@ class PowerLoss : public ::testing::Test {
         std::cout << "[ cut      ] " << r.where << ": lost " << r.lost << ", twice "
                   << r.twice << ", malformed " << r.malformed << ", exit " << r.exitCode
                   << ", left " << testing::PrintToString(r.leftovers)
-                  << ", inputs taken for changed " << r.changed << "\n";
+                  << ", inputs taken for changed " << r.changed
+                  << " (files with a change time LazyFS misreported: " << r.staleTimes << ")\n";
       }
     }
     std::cout << "[ figures  ] " << results.size() << " power cuts " << what
