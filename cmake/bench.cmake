@@ -9,3 +9,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_package(Threads REQUIRED)
   target_link_libraries(mivra_floor_copy PRIVATE Threads::Threads)
 endif()
+
+# The yardstick F of the small packets: every packet read into one file,
+# that file flushed, the packets deleted (POSIX).
+if(UNIX)
+  add_executable(mivra_floor_gather tools/floor_gather.cc)
+endif()

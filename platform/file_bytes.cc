@@ -24,12 +24,17 @@ class BufferBytes final : public FileBytes {
 
 }  // namespace
 
+bool ReadableFile::ReadExactly(uint8_t* buffer, size_t n) {
+  int64_t got = Read(buffer, n);
+  if (got == static_cast<int64_t>(n)) return true;
+  if (got >= 0) readError_ = {kEndedEarly, "the file ended before its size said"};
+  return false;
+}
+
 std::unique_ptr<FileBytes> ReadableFile::ReadRest(size_t n) {
   auto bytes = std::make_unique<BufferBytes>(n);
-  int64_t got = Read(bytes->buffer(), n);
-  if (got == static_cast<int64_t>(n)) return bytes;
-  if (got >= 0) readError_ = {kEndedEarly, "the file ended before its size said"};
-  return nullptr;
+  if (!ReadExactly(bytes->buffer(), n)) return nullptr;
+  return bytes;
 }
 
 }  // namespace mivra

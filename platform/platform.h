@@ -59,6 +59,9 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int millisecond = 0;
+  // The same reading in whole seconds since 1970 (UTC), the scale of
+  // FileStat::mtimeNs, so that the ages of files can be told from it.
+  int64_t epochSeconds = 0;
 };
 
 struct FileStat {
@@ -136,7 +139,10 @@ class ReadableFile {
   // ended early). This one reads them into a buffer of their own; a
   // platform may map the file instead.
   virtual std::unique_ptr<FileBytes> ReadRest(size_t n);
-  // Why the last Read or ReadRest that failed did so.
+  // Reads the next n bytes into `buffer`; false unless all n could be read
+  // (ReadError() then says why, as for ReadRest).
+  bool ReadExactly(uint8_t* buffer, size_t n);
+  // Why the last Read, ReadExactly or ReadRest that failed did so.
   const Status& ReadError() const { return readError_; }
 
  protected:

@@ -321,6 +321,7 @@ LocalTime PosixPlatform::Now() {
   t.minute = tm.tm_min;
   t.second = std::min(tm.tm_sec, 59);
   t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  t.epochSeconds = static_cast<int64_t>(ts.tv_sec);
   return t;
 }
 

@@ -277,8 +277,16 @@ int64_t WindowsFreeMemoryFigure(uint64_t availPhys, uint64_t availPageFile,
 Win32Platform::~Win32Platform() { std::fflush(stdout); }
 
 LocalTime Win32Platform::Now() {
+  // One reading of the clock gives both the local time and the seconds
+  // since 1970.
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  SYSTEMTIME utc;
   SYSTEMTIME st;
-  ::GetLocalTime(&st);
+  if (!::FileTimeToSystemTime(&now, &utc) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st)) {
+    ::GetLocalTime(&st);
+  }
   LocalTime t;
   t.year = st.wYear;
   t.month = st.wMonth;
@@ -287,6 +295,7 @@ LocalTime Win32Platform::Now() {
   t.minute = st.wMinute;
   t.second = std::min<int>(st.wSecond, 59);
   t.millisecond = st.wMilliseconds;
+  t.epochSeconds = FileTimeNs(now) / 1000000000;
   return t;
 }
 

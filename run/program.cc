@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "run/runners.h"
 #include "run/settings.h"
+#include "sorting/bundle_names.h"
 #include "sorting/packet_names.h"
 #include "support/console.h"
 #include "support/log.h"
@@ -105,6 +106,7 @@ int RunProgram(Platform& platform, RunMode mode) {
       return kExitNoInbound;
     }
     names.packets = PacketNames(listing.entries);
+    if (settings.Unpack) names.bundles = BundleFiles(listing.entries);
     names.listingBytes = ListingBytes(listing.entries);
   } catch (const std::bad_alloc&) {
     log.WriteLine("out of memory: the listing of " + shownDir + " does not fit", kLevelError);

@@ -4,8 +4,11 @@
 #include <new>
 
 #include "run/check_report.h"
+#include "run/dry_inbound.h"
 #include "run/exit_codes.h"
+#include "run/left_files.h"
 #include "sorting/consumed.h"
+#include "sorting/packet_names.h"
 #include "sorting/run_journal.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
@@ -38,6 +41,23 @@ void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
 
 constexpr const char* kOutOfMemoryLine =
     "out of memory: packets not yet written out stay for the next run";
+
+// The step both runners end with: names the files of the listing that the
+// run leaves and that have waited more than a day (see left_files.h).
+// `unpacked`: the bundles unpacked.
+void SayWhatWaits(Platform& platform, TLog& log, const InboundNames& inbound,
+                  const std::vector<std::string>& unpacked, const SortState& state) {
+  try {
+    std::vector<LeftFile> left =
+        FilesLeft(platform, inbound.bundles, inbound.packets, unpacked, state);
+    if (std::optional<std::string> line =
+            WaitedTooLongLine(left, log.StartTime().epochSeconds)) {
+      log.WriteLine(*line, kLevelError);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory the run has said so already; the files are still there.
+  }
+}
 
 }  // namespace
 
@@ -113,6 +133,7 @@ class SortRunner final : public Runner {
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
     if (state.journal == SortState::Journal::kSettled) RemoveRunJournal(platform);
+    SayWhatWaits(platform, log, names, unpacked_.unpacked, state);
     int exitCode = outOfMemory ? kExitOutOfMemory
                    : !allWritten || unpacked_.writeFailed ? kExitWriteFailed
                    : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
@@ -146,24 +167,47 @@ class DryRunner final : public Runner {
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
   void Unpack(Platform& platform, TLog&) override {
-    for (const std::string& line : CheckBundles(platform)) ConsoleLine(platform, line);
+    try {
+      unpacked_ = CheckBundles(platform);
+    } catch (const std::bad_alloc&) {
+      unpacked_ = {};
+      unpackOutOfMemory_ = true;
+    }
+    for (const std::string& line : unpacked_.lines) ConsoleLine(platform, line);
   }
 
   int Finish(Platform& platform, TLog& log, const Treatments& treatments,
              const InboundNames& names, uint32_t) override {
     // Out of memory, the dry run ends as the run would.
     try {
+      if (unpackOutOfMemory_) throw std::bad_alloc();
+      // The packets of the bundles are taken beside those of the listing,
+      // in the run's order, from memory.
+      DryInbound inbound(platform, std::move(unpacked_.packets));
+      InboundNames all = names;
+      std::vector<DirEntry> held;
+      for (std::string& name : inbound.HeldNames()) {
+        all.packets.push_back(name);
+        held.push_back({std::move(name), DirEntry::Kind::kFile, false});
+      }
+      SortPacketNames(all.packets);
+      all.listingBytes += ListingBytes(held);
       SortState state;
-      TakeInbound(platform, log, treatments, names, state);
+      TakeInbound(inbound, log, treatments, all, state);
       for (const std::string& line : CheckReport(state, treatments)) {
         ConsoleLine(platform, line);
       }
+      SayWhatWaits(platform, log, names, unpacked_.unpacked, state);
     } catch (const std::bad_alloc&) {
       log.WriteLine(kOutOfMemoryLine, kLevelError);
       return kExitOutOfMemory;
     }
     return kExitOk;
   }
+
+ private:
+  BundleCheck unpacked_;
+  bool unpackOutOfMemory_ = false;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ class TLog;
 // What the listing of the inbound gives the rest of the run.
 struct InboundNames {
   std::vector<std::string> packets;  // in the order they are taken
+  // With UNPACK, the bundles that are still there (see BundleFiles).
+  std::vector<std::string> bundles;
   int64_t listingBytes = 0;          // see ListingBytes
 };
 
@@ -56,7 +58,8 @@ std::unique_ptr<Runner> MakeSortRunner();
 // log (its lines go to the console alone), takes no lock (it changes
 // nothing and waits for no one), and shows the plan instead of writing and
 // deleting; it ends with 0 once the packets are taken, or with 5 where
-// memory runs out.
+// memory runs out. With UNPACK it holds the packets of the bundles in
+// memory, and its plan takes them as the run would take them from the disk.
 std::unique_ptr<Runner> MakeDryRunner();
 
 // The three statistics lines for the elapsed milliseconds, the message

@@ -51,4 +51,14 @@ BundleListing ListBundles(Platform& platform, const std::vector<DirEntry>& entri
   return listing;
 }
 
+std::vector<std::string> BundleFiles(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) {
+    if (entry.kind == DirEntry::Kind::kFile && IsBundleName(entry.name)) {
+      names.push_back(entry.name);
+    }
+  }
+  return names;
+}
+
 }  // namespace mivra

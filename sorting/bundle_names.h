@@ -31,6 +31,10 @@ struct BundleListing {
 
 BundleListing ListBundles(Platform& platform, const std::vector<DirEntry>& entries);
 
+// The names of the entries with a bundle's name that name a regular file
+// (through a link too), in the order of the listing.
+std::vector<std::string> BundleFiles(const std::vector<DirEntry>& entries);
+
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_BUNDLE_NAMES_H_

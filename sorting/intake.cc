@@ -13,18 +13,15 @@ namespace {
 // thousands of packets from a poll, every system call a packet counts.
 constexpr int64_t kReadWholeAtMost = int64_t{64} << 10;
 
-// The bytes of a file behind its first `offset` bytes.
-class TailBytes final : public FileBytes {
+// Bytes read into memory that another owner holds (the run's arena of
+// small packets).
+class HeldBytes final : public FileBytes {
  public:
-  TailBytes(std::unique_ptr<FileBytes> whole, size_t offset)
-      : whole_(std::move(whole)) {
-    forWriting_ = whole_->bytesForWriting() + offset;
-    view_ = whole_->view() + offset;
-    size_ = whole_->size() - offset;
+  HeldBytes(const uint8_t* bytes, size_t n) {
+    forWriting_ = bytes;
+    view_ = bytes;
+    size_ = n;
   }
-
- private:
-  std::unique_ptr<FileBytes> whole_;
 };
 
 // The body, and as much again when messages may be rebuilt.
@@ -80,7 +77,8 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
 std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
-    const std::function<const std::string*(const FileStat&)>& takenAs) {
+    const std::function<const std::string*(const FileStat&)>& takenAs,
+    ByteArena& smallPackets) {
   const std::string shown = EscapedName(name);
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
@@ -98,18 +96,23 @@ std::optional<LoadedPacket> ReadInboundPacket(
 
   const int64_t size = packet.info.size;
   // The size was taken from the open file; one that has shrunk since
-  // cannot give its bytes.
-  std::unique_ptr<FileBytes> whole;
+  // cannot give its bytes. A packet read whole that is not taken gives
+  // its bytes back to the arena.
+  uint8_t* whole = nullptr;
+  auto leave = [&]() -> std::optional<LoadedPacket> {
+    if (whole != nullptr) smallPackets.GiveBack(whole, static_cast<size_t>(size));
+    return std::nullopt;
+  };
   if (size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost) {
-    whole = file.ReadRest(static_cast<size_t>(size));
-    if (!whole) {
+    whole = smallPackets.Allocate(static_cast<size_t>(size));
+    if (!file.ReadExactly(whole, static_cast<size_t>(size))) {
       LogFailure(log, shown + " can't be read", file.ReadError());
-      return std::nullopt;
+      return leave();
     }
   }
   uint8_t raw[kHeaderSize];
-  if (whole) {
-    std::copy_n(whole->view(), kHeaderSize, raw);
+  if (whole != nullptr) {
+    std::copy_n(whole, kHeaderSize, raw);
   } else if (file.Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
     log.WriteLine(shown + " is too short to be a packet", kLevelError);
     return std::nullopt;
@@ -117,7 +120,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
   packet.header = DecodeHeader(raw);
   if (std::string_view why = CheckHeader(packet.header); !why.empty()) {
     log.WriteLine(shown + std::string(why), kLevelNormal);
-    return std::nullopt;
+    return leave();
   }
   log.WriteLine(shown + " " + RouteText(packet.header), kLevelNormal);
 
@@ -126,7 +129,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
     log.WriteLine("Filesize: " + DecimalText(size) +
                       " SysMemAvail: " + DecimalText(budget.figure()),
                   kLevelError);
-    return std::nullopt;
+    return leave();
   }
   const int64_t cost = PacketCost(size, rebuilds, budget);
   const bool fits = admission == Admission::kFirst   ? budget.FitsFirst(cost)
@@ -136,14 +139,15 @@ std::optional<LoadedPacket> ReadInboundPacket(
     log.WriteLine(shown + " left for the next run: memory is short",
                   kLevelError);
     *leftForMemory = true;
-    return std::nullopt;
+    return leave();
   }
 
   if (size >= static_cast<int64_t>(kHeaderSize)) {
     packet.bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
-    packet.body = whole ? std::make_unique<TailBytes>(std::move(whole), kHeaderSize)
-                        : file.ReadRest(packet.bodySize);
+    packet.body = whole != nullptr ? std::make_unique<HeldBytes>(whole + kHeaderSize, packet.bodySize)
+                                   : file.ReadRest(packet.bodySize);
   }
+  packet.held = whole;
   if (!packet.body) {
     LogFailure(log, shown + " can't be read", file.ReadError());
     return std::nullopt;

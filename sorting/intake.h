@@ -15,6 +15,7 @@
 #include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
 #include "sorting/packets.h"
+#include "support/byte_arena.h"
 
 namespace mivra {
 
@@ -66,6 +67,8 @@ struct LoadedPacket {
   FileStat info;  // the open file, as it was when it was opened
   std::unique_ptr<FileBytes> body;
   size_t bodySize = 0;
+  // A packet read whole: where it lies in the arena, header included.
+  uint8_t* held = nullptr;
 };
 
 // Opens the named file (never waiting, regular files only), checks its
@@ -78,11 +81,14 @@ struct LoadedPacket {
 // `leftForMemory` is set when the packet is left because memory is short.
 // `takenAs` gives the name under which the run has already taken the open
 // file, or nullptr: such a second name (a link) is logged as the same file
-// and left unread.
+// and left unread. A small packet is read whole into `smallPackets`, and
+// its body stays there for as long as that arena (a packet that is not
+// taken gives its bytes back).
 std::optional<LoadedPacket> ReadInboundPacket(
     Platform& platform, TLog& log, const std::string& name,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
-    const std::function<const std::string*(const FileStat&)>& takenAs);
+    const std::function<const std::string*(const FileStat&)>& takenAs,
+    ByteArena& smallPackets);
 
 // Walks the body and records its messages in `spans`. A damaged body (see
 // ScanPacketBody) is logged with the file offset where the walk failed, a

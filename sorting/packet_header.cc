@@ -117,13 +117,30 @@ std::string_view CheckHeader(const PacketHeader& h) {
 }
 
 std::string RouteText(const PacketHeader& h) {
-  auto address = [](uint16_t zone, uint16_t net, uint16_t node,
-                    uint16_t point) {
-    return std::to_string(zone) + ':' + std::to_string(net) + '/' +
-           std::to_string(node) + '.' + std::to_string(point);
+  // Written into one buffer: the line is made for every packet of a run.
+  char text[64];  // two addresses of four words of at most five digits
+  char* p = text;
+  auto number = [&p](uint16_t v, char after) {
+    char digits[5];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v = static_cast<uint16_t>(v / 10);
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+    if (after != 0) *p++ = after;
   };
-  return address(h.origZone, h.origNet, h.origNode, h.origPoint) + " --> " +
-         address(h.destZone, h.destNet, h.destNode, h.destPoint);
+  number(h.origZone, ':');
+  number(h.origNet, '/');
+  number(h.origNode, '.');
+  number(h.origPoint, 0);
+  std::memcpy(p, " --> ", 5);
+  p += 5;
+  number(h.destZone, ':');
+  number(h.destNet, '/');
+  number(h.destNode, '.');
+  number(h.destPoint, 0);
+  return std::string(text, static_cast<size_t>(p - text));
 }
 
 }  // namespace mivra

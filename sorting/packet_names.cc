@@ -6,20 +6,12 @@
 #include "support/text.h"
 
 namespace mivra {
-namespace {
-
-bool UnsignedLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-      });
-}
-
-}  // namespace
 
 bool EndsWithPkt(const std::string& name) {
   if (name.size() < 4) return false;
-  return UpperAscii(name.substr(name.size() - 4)) == ".PKT";
+  const std::string_view end = std::string_view(name).substr(name.size() - 4);
+  return end[0] == '.' && UpperAscii(end[1]) == 'P' && UpperAscii(end[2]) == 'K' &&
+         UpperAscii(end[3]) == 'T';
 }
 
 void SortPacketNames(std::vector<std::string>& names) {
@@ -28,10 +20,9 @@ void SortPacketNames(std::vector<std::string>& names) {
   for (std::string& name : names) {
     keyed.emplace_back(UpperAscii(name), std::move(name));
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return UnsignedLess(a.first, b.first);
-    return UnsignedLess(a.second, b.second);
-  });
+  // By the upper-case name, then the name as it is; strings compare their
+  // bytes as unsigned values (char_traits<char>).
+  std::sort(keyed.begin(), keyed.end());
   names.clear();
   for (auto& k : keyed) names.push_back(std::move(k.second));
 }

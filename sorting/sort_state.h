@@ -47,6 +47,10 @@ struct SortState {
   std::deque<AreaBucket> bucketStore;
   RecordStore<MessageNode> nodeStore;
   ByteArena rebuilt;  // bytes of rebuilt and split messages
+  // The small packets, each read whole (header and body) into this memory
+  // rather than into a buffer of its own: no allocation and no fresh small
+  // pages for each of thousands of packets.
+  ByteArena smallPackets;
 
   MessageNode* NewNode() { return &nodeStore.emplace_back(); }
 };

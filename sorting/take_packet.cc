@@ -55,7 +55,8 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
         if (it == takenFiles_.end()) return nullptr;
         sameFile = &state_.inbound[it->second];
         return &sameFile->fileName;
-      });
+      },
+      state_.smallPackets);
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
   budget_.Charge(static_cast<int64_t>(packet->bodySize) + kBytesPerPacket);
@@ -63,7 +64,12 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   if (packet->body->view() != packet->body->bytesForWriting()) {
     budget_.ChargeCopy(static_cast<int64_t>(packet->bodySize));
   }
-  if (!CheckPacketBody(log_, *packet, spans_)) return;
+  if (!CheckPacketBody(log_, *packet, spans_)) {
+    if (packet->held != nullptr) {
+      state_.smallPackets.GiveBack(packet->held, packet->bodySize + kHeaderSize);
+    }
+    return;
+  }
 
   OutboundPacket& out = OutboundFor(state_, packet->header);
   const size_t heldBefore = state_.rebuilt.held();

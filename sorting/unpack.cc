@@ -12,6 +12,7 @@
 #include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
 #include "sorting/unpack_journal.h"
+#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/durable_file.h"
 #include "support/file_identity.h"
@@ -36,11 +37,25 @@ const char* const kLeftForTosser = " not unpacked: ";
 
 // The room the packets of the next bundle may take on the disk: half of
 // what is free beyond the reserve, the other half being for the new
-// packets that the sort makes of them.
-int64_t DiskRoom(Platform& platform) {
+// packets that the sort makes of them. `pending`: bytes of packets that
+// are not on the disk yet but would be by then (a dry run's).
+int64_t DiskRoom(Platform& platform, int64_t pending = 0) {
   int64_t free = platform.FreeDiskBytes(".");
   if (free < 0) return INT64_MAX;
-  return std::max<int64_t>(0, (free - kDiskReserve) / 2);
+  return std::max<int64_t>(0, (free - pending - kDiskReserve) / 2);
+}
+
+// The name of the next packet unpacked, counting up from `next`: free, and
+// its temporary name too; both are taken.
+std::string NextPacketName(TakenNames& names, uint32_t& next) {
+  std::string name = TakeFreeName(names, next);
+  while (names.Taken(UnpackTemporary(name))) {
+    ++next;
+    name = TakeFreeName(names, next);
+  }
+  ++next;
+  names.Take(UnpackTemporary(name));
+  return name;
 }
 
 // A bundle read into memory, or the reason it was not.
@@ -90,14 +105,7 @@ class TemporarySink final : public MemberSink {
         flushedEach_(flushedEach), unflushed_(unflushed) {}
 
   Status Begin() override {
-    std::string name = TakeFreeName(names_, next_);
-    while (names_.Taken(UnpackTemporary(name))) {
-      ++next_;
-      name = TakeFreeName(names_, next_);
-    }
-    ++next_;
-    std::string temp = UnpackTemporary(name);
-    names_.Take(temp);
+    std::string temp = UnpackTemporary(NextPacketName(names_, next_));
     Opened<WritableFile> opened = platform_.CreateNew(temp, permissions_);
     if (!opened.file) return opened.status;
     file_ = std::move(opened.file);
@@ -140,7 +148,7 @@ class TemporarySink final : public MemberSink {
 
 class Unpacker {
  public:
-  Unpacker(Platform& platform, TLog& log) : platform_(platform), log_(log) {}
+  Unpacker(Platform& platform, TLog& log) : platform_(platform), log_(log), lines_(log) {}
 
   UnpackResult Run() {
     Listing listing = platform_.ListDirectory(".");
@@ -188,11 +196,13 @@ class Unpacker {
       }
       if (batch.size() >= kBatchBundles || batchBytes >= kBatchBytes) {
         Commit(batch, names);
+        lines_.Flush();
         batch.clear();
         batchBytes = 0;
       }
     }
     if (!batch.empty()) Commit(batch, names);
+    lines_.Flush();
     return result_;
   }
 
@@ -202,11 +212,11 @@ class Unpacker {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform_, name, budget);
     if (!b.left.empty()) {
-      log_.WriteLine(shown + kLeftForTosser + b.left, kLevelNormal);
+      lines_.Left(shown + kLeftForTosser + b.left, kLevelNormal);
       return std::nullopt;
     }
     if (!b.refused.empty()) {
-      LogFailure(log_, shown + kLeftForTosser + b.refused, b.status);
+      lines_.Left(shown + kLeftForTosser + b.refused, kLevelError, b.status);
       return std::nullopt;
     }
     TemporarySink sink(platform_, names, next, b.info.permissions | 0600, flushedEach_,
@@ -215,16 +225,16 @@ class Unpacker {
         {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform_), sink);
     switch (verdict.kind) {
       case BundleVerdict::Kind::kTaken:
+        lines_.Taken(name);
         return JournalBundle{name, b.info, std::move(sink.temps)};
       case BundleVerdict::Kind::kUnknownFormat:
-        log_.WriteLine(shown + kLeftForTosser + "no archive this build reads",
-                       kLevelNormal);
+        lines_.Left(shown + kLeftForTosser + "no archive this build reads", kLevelNormal);
         break;
       case BundleVerdict::Kind::kRejected:
-        log_.WriteLine(shown + kLeftForTosser + verdict.why, kLevelError);
+        lines_.Left(shown + kLeftForTosser + verdict.why, kLevelError);
         break;
       case BundleVerdict::Kind::kWriteFailed:
-        LogFailure(log_, "unable to unpack " + shown, verdict.status);
+        lines_.Left("unable to unpack " + shown, kLevelError, verdict.status);
         result_.writeFailed = true;
         break;
     }
@@ -319,9 +329,8 @@ class Unpacker {
         complete = false;
         continue;
       }
-      std::string line = "Unpacked " + EscapedName(b.name);
-      for (const std::string& name : finals[i]) line += " " + name;
-      log_.WriteLine(line, kLevelNormal);
+      lines_.Unpacked(b.name, finals[i]);
+      result_.unpacked.push_back(b.name);
       FileToRemove bundle{b.name, b.seen, "MIVRA-" + b.name + ".DEL"};
       if (recovering) {
         // A run that could not delete it put it back from its aside name,
@@ -388,27 +397,34 @@ class Unpacker {
   Platform& platform_;
   TLog& log_;
   UnpackResult result_;
+  BundleLines lines_;  // of the bundles of the batch
   int flushedEach_ = 0;
   bool unflushed_ = false;  // a packet of the batch is not flushed yet
 };
 
-// Holds each member in memory to tell its route and messages.
+// Holds the members of a bundle in memory under the names the run would
+// give them, and tells the route and messages of each.
 class CheckSink final : public MemberSink {
  public:
+  CheckSink(TakenNames& names, uint32_t& next) : names_(names), next_(next) {}
+
   Status Begin() override {
-    bytes_.clear();
+    packets.push_back({NextPacketName(names_, next_), {}});
     return Status::Ok();
   }
   Status Bytes(std::span<const uint8_t> bytes) override {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t>& held = packets.back().bytes;
+    held.insert(held.end(), bytes.begin(), bytes.end());
     return Status::Ok();
   }
   Status End() override {
+    const HeldPacket& packet = packets.back();
     uint8_t header[kHeaderSize];
-    std::copy_n(bytes_.begin(), kHeaderSize, header);
-    std::string line = "  " + RouteText(DecodeHeader(header));
+    std::copy_n(packet.bytes.begin(), kHeaderSize, header);
+    std::string line = "  " + packet.name + " " + RouteText(DecodeHeader(header));
     std::vector<MessageSpan> spans;
-    std::span<const uint8_t> body(bytes_.data() + kHeaderSize, bytes_.size() - kHeaderSize);
+    std::span<const uint8_t> body(packet.bytes.data() + kHeaderSize,
+                                  packet.bytes.size() - kHeaderSize);
     int64_t damage = ScanPacketBody(body, spans);
     if (damage >= 0) {
       line += ": damaged at offset " + DecimalText(damage + static_cast<int64_t>(kHeaderSize));
@@ -420,10 +436,12 @@ class CheckSink final : public MemberSink {
     return Status::Ok();
   }
 
+  std::vector<HeldPacket> packets;
   std::vector<std::string> lines;
 
  private:
-  std::vector<uint8_t> bytes_;
+  TakenNames& names_;
+  uint32_t& next_;
 };
 
 }  // namespace
@@ -439,26 +457,30 @@ UnpackResult UnpackBundles(Platform& platform, TLog& log) {
   return Unpacker(platform, log).Run();
 }
 
-std::vector<std::string> CheckBundles(Platform& platform) {
-  std::vector<std::string> lines;
+BundleCheck CheckBundles(Platform& platform) {
+  BundleCheck check;
   Listing listing = platform.ListDirectory(".");
   BundleListing bundles = ListBundles(platform, listing.entries);
   if (!CanReadArchives() && !bundles.bundles.empty()) {
-    lines.push_back("This build cannot unpack: bundles are left for the tosser");
-    return lines;
+    check.lines.push_back("This build cannot unpack: bundles are left for the tosser");
+    return check;
   }
   for (const LeftEntry& left : bundles.left) {
-    lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
+    check.lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
   }
   MemoryBudget budget(std::min(platform.FreeMemory(), platform.AddressSpaceRoom()));
+  TakenNames names(listing.entries);
+  uint32_t next = UnpackNameBase(platform.Now());
+  int64_t held = 0;  // bytes of the packets the run would have put on the disk
   for (const std::string& name : bundles.bundles) {
     const std::string shown = EscapedName(name);
     BundleBytes b = ReadBundle(platform, name, budget);
     std::string why = !b.left.empty() ? b.left : b.refused;
-    CheckSink sink;
+    CheckSink sink(names, next);
     if (why.empty()) {
-      BundleVerdict verdict = ReadBundleMembers(
-          {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform), sink);
+      BundleVerdict verdict =
+          ReadBundleMembers({b.bytes->view(), static_cast<size_t>(b.info.size)},
+                            DiskRoom(platform, held), sink);
       if (verdict.kind == BundleVerdict::Kind::kUnknownFormat) {
         why = "no archive this build reads";
       } else if (verdict.kind != BundleVerdict::Kind::kTaken) {
@@ -466,13 +488,18 @@ std::vector<std::string> CheckBundles(Platform& platform) {
       }
     }
     if (!why.empty()) {
-      lines.push_back("Would leave " + shown + ": " + why);
+      check.lines.push_back("Would leave " + shown + ": " + why);
       continue;
     }
-    lines.push_back("Would unpack " + shown + ":");
-    lines.insert(lines.end(), sink.lines.begin(), sink.lines.end());
+    check.lines.push_back("Would unpack " + shown + ":");
+    check.lines.insert(check.lines.end(), sink.lines.begin(), sink.lines.end());
+    for (HeldPacket& packet : sink.packets) {
+      held += static_cast<int64_t>(packet.bytes.size());
+      check.packets.push_back(std::move(packet));
+    }
+    check.unpacked.push_back(name);
   }
-  return lines;
+  return check;
 }
 
 }  // namespace mivra

@@ -30,6 +30,7 @@ struct UnpackResult {
   bool writeFailed = false;  // an unpacked packet could not be put on disk
   bool notDeleted = false;   // a bundle whose packets are in the inbound stays
   bool stopped = false;      // a stop was asked for between two bundles
+  std::vector<std::string> unpacked;  // the bundles whose packets were named
 };
 
 // The name value of the first packet a run unpacks, from the local time:
@@ -42,9 +43,26 @@ uint32_t UnpackNameBase(const LocalTime& now);
 // every bundle. Logs each bundle unpacked or left, and why.
 UnpackResult UnpackBundles(Platform& platform, TLog& log);
 
-// What UnpackBundles would do, for a dry run: each bundle with the routes
-// and message counts of its packets, or why it would be left. Reads only.
-std::vector<std::string> CheckBundles(Platform& platform);
+// A packet that unpacking would add, held in memory by a dry run.
+struct HeldPacket {
+  std::string name;  // the name the run would give it
+  std::vector<uint8_t> bytes;
+};
+
+// What UnpackBundles would do, found out by a dry run.
+struct BundleCheck {
+  // Each bundle with the names, routes and message counts of its packets,
+  // or why it would be left.
+  std::vector<std::string> lines;
+  // The packets the bundles would give, in the order they would be named.
+  std::vector<HeldPacket> packets;
+  // The bundles that would be unpacked, in order.
+  std::vector<std::string> unpacked;
+};
+
+// What UnpackBundles would do, for a dry run, with the bundles' packets
+// read into memory: reads only, and finishes nothing a stopped run left.
+BundleCheck CheckBundles(Platform& platform);
 
 }  // namespace mivra
 

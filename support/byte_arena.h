@@ -74,6 +74,16 @@ class ByteArena {
     return p;
   }
 
+  // Takes back the n bytes at p when they are the last block Allocate gave:
+  // the next block gets their room. Anything else is kept as it is.
+  void GiveBack(const uint8_t* p, size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (p + n == next_) {
+      next_ -= n;
+      left_ += n;
+    }
+  }
+
   // Bytes of memory the arena holds.
   size_t held() const { return chunks_.held(); }
 

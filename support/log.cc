@@ -65,22 +65,41 @@ bool TLog::Open(const std::string& fileName, std::string_view ident,
 
   file_ = std::move(file);
   ident_ = std::string(CutText(ident));
+  stamp_.clear();
   file_->Append("\r\n");
   return true;
 }
 
-void TLog::WritePrefix(std::string& out, char level) {
+LocalTime TLog::Stamp() {
   LocalTime t = platform_.Now();
+  if (!start_) start_ = t;
+  return t;
+}
+
+LocalTime TLog::StartTime() {
+  if (!start_) start_ = platform_.Now();
+  return *start_;
+}
+
+void TLog::WritePrefix(std::string& out, char level) {
+  LocalTime t = Stamp();
+  // A run logs thousands of lines within a few seconds: the stamp is made
+  // again only when the second changed.
+  if (stamp_.empty() || t.second != stampTime_.second || t.minute != stampTime_.minute ||
+      t.hour != stampTime_.hour || t.day != stampTime_.day || t.month != stampTime_.month) {
+    stampTime_ = t;
+    stamp_ = ZeroPadded(t.day, 2);
+    stamp_ += ' ';
+    stamp_ += MonthName(t.month);
+    stamp_ += ' ';
+    stamp_ += ClockText(t.hour, t.minute, t.second);
+    stamp_ += ' ';
+    stamp_ += ident_;
+    stamp_ += ' ';
+  }
   out += level;
   out += ' ';
-  out += ZeroPadded(t.day, 2);
-  out += ' ';
-  out += MonthName(t.month);
-  out += ' ';
-  out += ClockText(t.hour, t.minute, t.second);
-  out += ' ';
-  out += ident_;
-  out += ' ';
+  out += stamp_;
 }
 
 void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
@@ -108,7 +127,10 @@ void TLog::WriteLine(std::string_view text, char level) {
   text = FitWords(text, fitted);
   ConsoleLine(platform_, text);
   // Before Open and after Close the console is the only channel.
-  if (!file_) return;
+  if (!file_) {
+    Stamp();
+    return;
+  }
 
   // CR LF and LF CR are one break each; any other CR or LF is a break of
   // its own.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,14 +46,24 @@ class TLog {
   void WriteLine(std::string_view text, char level);
   // Releases the file.
   void Close();
+  // When the run started: the clock reading of the stamp of the first line
+  // written (taken for a line that went to the console alone too), or,
+  // while no line was written, a reading taken now and kept.
+  LocalTime StartTime();
 
  private:
+  // The clock reading for the stamp of the next line.
+  LocalTime Stamp();
   void WritePrefix(std::string& out, char level);
   void WriteWrapped(std::string& out, std::string_view line, char level);
 
   Platform& platform_;
   std::unique_ptr<AppendFile> file_;
   std::string ident_;
+  std::optional<LocalTime> start_;
+  // The prefix after the level mark, as made for the time in stampTime_.
+  std::string stamp_;
+  LocalTime stampTime_;
 };
 
 // Logs the text at the error level and, when the status failed, a second

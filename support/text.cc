@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -40,6 +41,12 @@ std::string HexText(uint32_t value, int digits) {
 }
 
 std::string EscapedName(std::string_view name) {
+  auto escaped = [](char c) {
+    auto byte = static_cast<uint8_t>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  // Names as mailers make them need no escape: one copy.
+  if (std::none_of(name.begin(), name.end(), escaped)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (char c : name) {

@@ -3,7 +3,10 @@
 # the inbound and leave its bytes durably in new files. The yardstick Y is
 # cp of the packets to a fresh directory on the same file system, sync of
 # the copies and rm of the originals; beside it stand cp + sync alone and a
-# floor (in-kernel copy, fsync and deleting from eight threads).
+# floor (in-kernel copy, fsync and deleting from eight threads). The small
+# packets are also held to F: every packet read into one file, that file
+# flushed, every packet deleted (tools/floor_gather.cc), on the measured
+# file system and on a tmpfs, side by side.
 #
 #   tools/bench.sh
 #
@@ -25,6 +28,8 @@
 #   MIVRA_BENCH_KEEP    1 keeps the generated inbounds (default: removed at the end)
 #   MIVRA_BENCH_UNPACK  0 leaves out tools/bench_unpack.sh (UNPACK against unzip),
 #                       which otherwise runs after the rest
+#   MIVRA_BENCH_TMPFS   a directory on a tmpfs where the small packets are timed
+#                       too, against F and Y there (default /dev/shm; 0 for none)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -65,11 +70,13 @@ if [[ ! -x /usr/bin/time ]]; then
   fi
 fi
 
-bench_build "$build" mivra mivra_make_inbound mivra_floor_copy
+bench_build "$build" mivra mivra_make_inbound mivra_floor_copy mivra_floor_gather
 exe=$build/mivra
 gen=$build/mivra_make_inbound
 floor=$build/mivra_floor_copy
-[[ -x $exe && -x $gen && -x $floor ]] || die "build did not give $exe, $gen and $floor"
+gather=$build/mivra_floor_gather
+[[ -x $exe && -x $gen && -x $floor && -x $gather ]] ||
+  die "build did not give $exe, $gen, $floor and $gather"
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -81,6 +88,21 @@ data=$work/data
 need_kib=$(( volume_mib * 1024 * 6 ))
 bench_data "$need_kib"
 
+# The tmpfs side of the small packets: its own room for the runs there,
+# removed at the end with the rest.
+tmpfs_dir=${MIVRA_BENCH_TMPFS-/dev/shm}
+tdata=
+if [[ $tmpfs_dir != 0 && -n $tmpfs_dir ]]; then
+  if [[ $(findmnt -n -o FSTYPE -T "$tmpfs_dir" 2>/dev/null | head -n 1) == tmpfs && -w $tmpfs_dir ]]; then
+    tdata=$tmpfs_dir/mivra-bench-$$
+    rm -rf "$tdata"
+    mkdir -p "$tdata"
+    trap 'bench_cleanup; rm -rf "$tdata"' EXIT
+  else
+    say "   $tmpfs_dir is no writable tmpfs: the small packets are timed on $work only"
+  fi
+fi
+
 # ---- Inbounds -----------------------------------------------------------------
 
 say "== generating inbounds in $data"
@@ -89,6 +111,13 @@ for f in 8 4 2; do
   generate "1_$f" --packets $(( packets / f )) --packet-size "$packet_size"
 done
 generate small --small --packets "$small"
+# small_tmpfs: the same packets, timed on the tmpfs.
+if [[ -n $tdata ]]; then
+  inbound_packets[small_tmpfs]=${inbound_packets[small]}
+  inbound_messages[small_tmpfs]=${inbound_messages[small]}
+  inbound_bytes[small_tmpfs]=${inbound_bytes[small]}
+  cp "$data/small.names" "$data/small_tmpfs.names"
+fi
 
 # ---- Timed runs ---------------------------------------------------------------
 
@@ -96,13 +125,15 @@ results=$work/runs.tsv
 : >"$results"
 mkdir -p "$work/modes"
 run_dir=$data/run
+# place NAME: the directory the runs on inbound NAME work in.
+place() { if [[ $1 == *_tmpfs ]]; then echo "$tdata"; else echo "$data"; fi; }
 
 # fresh_copy NAME DIR: DIR holds a freshly written, synced copy of the inbound,
 # so every timed run starts with its input in the page cache and clean.
 fresh_copy() {
   rm -rf "$2"
   mkdir -p "$2"
-  cp -R "$data/master-$1/." "$2/"
+  cp -R "$data/master-${1%_tmpfs}/." "$2/"
   find "$2" -type f -exec sync {} +
   # The journal too, so that no writeback of this copy or of the removals
   # before it falls into the timed run.
@@ -147,50 +178,73 @@ export -f copy_sync_remove
 run_yardstick() {
   local label=$1 name=$2
   shift 2
-  fresh_copy "$name" "$data/cp-src"
-  rm -rf "$data/cp-dst"
-  mkdir -p "$data/cp-dst"
-  timed "$label" "$name" "$@" "$data/cp-src" "$data/cp-dst"
+  local at
+  at=$(place "$name")
+  fresh_copy "$name" "$at/cp-src"
+  rm -rf "$at/cp-dst"
+  mkdir -p "$at/cp-dst"
+  timed "$label" "$name" "$@" "$at/cp-src" "$at/cp-dst"
   local n
-  n=$(find "$data/cp-dst" -type f | wc -l)
+  n=$(find "$at/cp-dst" -type f | wc -l)
   (( n == inbound_packets[$name] )) || die "$label copied $n of ${inbound_packets[$name]} packets"
   if [[ $label != cp ]]; then
-    n=$(find "$data/cp-src" -type f | wc -l)
+    n=$(find "$at/cp-src" -type f | wc -l)
     (( n == 0 )) || die "$label left $n packets in place"
   fi
-  rm -rf "$data/cp-src" "$data/cp-dst"
+  rm -rf "$at/cp-src" "$at/cp-dst"
 }
 run_cp() { run_yardstick cp "$1" bash -c 'copy_and_sync "$1" "$2"' _; }
 run_y() { run_yardstick y "$1" bash -c 'copy_sync_remove "$1" "$2"' _; }
 run_floor() { run_yardstick floor "$1" "$floor"; }
 
+# F: every packet read into one file (cp-dst/all), that file flushed,
+# every packet deleted.
+run_f() {
+  local name=$1 at n size
+  at=$(place "$name")
+  fresh_copy "$name" "$at/cp-src"
+  rm -rf "$at/cp-dst"
+  mkdir -p "$at/cp-dst"
+  timed f "$name" "$gather" "$at/cp-src" "$at/cp-dst/all"
+  size=$(stat -c %s "$at/cp-dst/all")
+  (( size == inbound_bytes[$name] )) || die "F gathered $size of ${inbound_bytes[$name]} bytes"
+  n=$(find "$at/cp-src" -type f | wc -l)
+  (( n == 0 )) || die "F left $n packets in place"
+  rm -rf "$at/cp-src" "$at/cp-dst"
+}
+
 
 # mode_dir MODE OPTION-LINES...: a copy of the program with its own settings;
 # it reads MIVRA.CFG from the directory of its executable.
-declare -A mode_exe
+# The inbound of a mode whose name ends in _tmpfs lies on the tmpfs; its
+# runs are recorded under the mode's name without that ending.
+declare -A mode_exe mode_run
 mode_dir() {
   local mode=$1
   shift
-  local dir=$work/modes/$mode
+  local dir=$work/modes/$mode rd=$run_dir
+  [[ $mode == *_tmpfs ]] && rd=$tdata/run
   rm -rf "$dir"
   mkdir -p "$dir"
   cp "$exe" "$dir/mivra"
   {
     echo "LOGFILE $dir/MIVRA.LOG"
-    echo "PKTINDIR $run_dir"
+    echo "PKTINDIR $rd"
     for line in "$@"; do echo "$line"; done
   } >"$dir/MIVRA.CFG"
   # A first run on an empty inbound writes the settings cache, as the runs
   # of a mail schedule find it.
-  mkdir -p "$run_dir"
+  mkdir -p "$rd"
   "$dir/mivra" >/dev/null || die "$mode: first run failed"
   mode_exe[$mode]=$dir/mivra
+  mode_run[$mode]=$rd
 }
 
 run_mivra() {
   local mode=$1 name=$2
+  local run_dir=${mode_run[$mode]}
   fresh_copy "$name" "$run_dir"
-  timed "$mode" "$name" "${mode_exe[$mode]}"
+  timed "${mode%_tmpfs}" "$name" "${mode_exe[$mode]}"
   # Every packet was taken: none of the inbound's names is left, no
   # temporary file either, and the run counted every message.
   local left
@@ -201,7 +255,7 @@ run_mivra() {
   counted=$(awk '/Msgs\.\.:/ { print $2 }' "$work/last.out" | tail -n 1)
   [[ $counted == "${inbound_messages[$name]}" ]] ||
     die "$mode on $name counted ${counted:-no} messages of ${inbound_messages[$name]}"
-  if [[ $mode == plain ]]; then
+  if [[ ${mode%_tmpfs} == plain ]]; then
     # Unchanged messages: the new packets hold the same bytes, with one
     # header and terminator each.
     local got want outputs
@@ -220,6 +274,7 @@ mode_dir makeano MAKEANO
 mode_dir split "SPLITSIZE 16000"
 mode_dir all DELRE MAKEANO "SPLITSIZE 16000"
 modes=(plain delre makeano split all)
+if [[ -n $tdata ]]; then mode_dir plain_tmpfs; fi
 
 load_start=$(cut -d ' ' -f 1 /proc/loadavg)
 say "== timing, $repeat rounds (load average $load_start)"
@@ -236,6 +291,13 @@ for (( r = 1; r <= repeat; r++ )); do
     run_floor "$name"
     run_mivra plain "$name"
   done
+  run_f small
+  if [[ -n $tdata ]]; then
+    say "   round $r: the small packets on $tmpfs_dir"
+    run_y small_tmpfs
+    run_f small_tmpfs
+    run_mivra plain_tmpfs small_tmpfs
+  fi
 done
 
 # One more plain run on the full inbound, under strace -c: where the time
@@ -273,7 +335,8 @@ mib() { calc "%.1f" "${inbound_bytes[$1]} / 1048576"; }
 
 declare -A mode_name=([plain]="plain" [delre]="DELRE" [makeano]="MAKEANO"
                       [split]="SPLITSIZE 16000" [all]="DELRE MAKEANO SPLITSIZE 16000")
-declare -A mode_time_target=([plain]=1.10 [delre]=1.30 [makeano]=1.30 [split]=1.30 [all]=1.30)
+declare -A mode_time_target=([plain]=1.00 [delre]=1.15 [makeano]=1.15 [split]=1.15 [all]=1.15)
+small_f_target=1.20
 
 # The seconds of the system calls of the decomposition run, by kind, and
 # what is left of its wall time for the program's own work.
@@ -361,7 +424,7 @@ report() {
     case $label in
       y) what="Y = cp + sync + rm" ;; cp) what="cp + sync" ;; floor) what="floor (copy_file_range + fsync + threaded rm)" ;;
     esac
-    printf '| %s | %.2f | %s | %.2f | | %.2f | %.2f | %.2f | %d | %.1f | | |\n' \
+    printf '| %s | %.2f | %s | %.2f | | %.2f | %.2f | %.2f | %.0f | %.1f | | |\n' \
       "$what" "$(median "$label" full 3)" "$(spread "$label" full)" \
       "$(calc %.6f "$(median "$label" full 3) / $y_wall")" \
       "$(calc %.6f "$(median "$label" full 3) / $cp_wall")" \
@@ -385,14 +448,14 @@ report() {
       s = (r <= t) ? "time" : "";
       if (m <= l) s = s (s == "" ? "" : ", ") "memory";
       print (s == "") ? "neither" : s }')
-    printf '| Mivra %s | %.2f | %s | %s | ≤ %s | %.2f | %.2f | %.2f | %d | %s | %s | %s |\n' \
+    printf '| Mivra %s | %.2f | %s | %s | ≤ %s | %.2f | %.2f | %.2f | %.0f | %s | %s | %s |\n' \
       "${mode_name[$mode]}" "$wall" "$(spread "$mode" full)" "$ratio" "$target" \
       "$(calc %.6f "$wall / $cp_wall")" "$(calc %.6f "$wall / $floor_wall")" "$cpu" \
       "$(median "$mode" full 7)" "$rss" "$limit" "$met"
   done
   echo
   echo "Scaling, plain mode (per-MiB and per-message times against the full inbound;"\
-       "target ±25 % from 1/8 to all, and ≤ 1.3 × Y for the small packets):"
+       "target ±25 % from 1/8 to all):"
   echo
   echo "| Inbound | Packets | MiB | Messages | Y s | cp+sync s | floor s | Mivra s | × Y | ms/MiB | Y ms/MiB | µs/msg | per MiB vs full | per msg vs full |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -414,6 +477,26 @@ report() {
       "$(calc %.6f "$w / $yw")" "$per_mib" "$(calc %.6f "$yw * 1000 / $(mib "$name")")" "$per_msg" \
       "$(calc %+.0f%% "($per_mib / $full_per_mib - 1) * 100")" \
       "$(calc %+.0f%% "($per_msg / $full_per_msg - 1) * 100")"
+  done
+  echo
+  echo "Small packets against F (every packet read into one file, that file flushed, every"\
+       "packet deleted; target ≤ $small_f_target × F on either file system):"
+  echo
+  echo "| File system | F s | F min–max | Y s | Mivra s | Mivra min–max | × F | × Y | Mivra CPU s (user+sys) | Page faults | Target met |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  local where fw
+  for name in small small_tmpfs; do
+    [[ $name == small_tmpfs && -z $tdata ]] && continue
+    where=$(findmnt -n -o FSTYPE,OPTIONS -T "$(place "$name")" 2>/dev/null | head -n 1 |
+              awk '{ print $1 (($2 ~ /(^|,)discard(,|$)/) ? " with discard" : "") }')
+    if [[ $name == small ]]; then where="${where:-?} (work directory)"; else where="${where:-?} ($tmpfs_dir)"; fi
+    fw=$(median f "$name" 3)
+    w=$(median plain "$name" 3)
+    printf '| %s | %.2f | %s | %.2f | %.2f | %s | %.2f | %.2f | %.2f | %.0f | %s |\n' \
+      "$where" "$fw" "$(spread f "$name")" "$(median y "$name" 3)" "$w" "$(spread plain "$name")" \
+      "$(calc %.6f "$w / $fw")" "$(calc %.6f "$w / $(median y "$name" 3)")" \
+      "$(median plain "$name" 0)" "$(median plain "$name" 7)" \
+      "$(awk -v w="$w" -v f="$fw" -v t="$small_f_target" 'BEGIN { print (w <= t * f) ? "yes" : "no" }')"
   done
   if [[ -s $decomposition ]]; then
     echo

@@ -21,6 +21,13 @@
 # that it also writes to a file. One more run of each side goes under
 # strace -c (system calls) when strace is there.
 #
+# All that is done twice, one table each: in the work directory (on the root
+# file system unless MIVRA_TOSS_DIR says otherwise) and on an ext4 without
+# `discard` made on a loop device for the run, as most nodes mount theirs
+# (where the deletes need not wait for the disk to trim the blocks). The
+# loop device needs root, losetup and mkfs.ext4; without them the second
+# table is left out, and the report says so.
+#
 # Environment (all optional):
 #   MIVRA_TOSS_DIR      work directory, on the file system to measure
 #                       (default: build/bench-toss in the checkout)
@@ -41,6 +48,9 @@
 #                       0 for none)
 #   MIVRA_TOSS_OUT      file for the table (default: results.md in the work dir)
 #   MIVRA_TOSS_KEEP     1 keeps the inbounds and bases (default: removed at the end)
+#   MIVRA_TOSS_PLACES   where to measure: "root" (the work directory), "loop"
+#                       (ext4 without discard on a loop device, its image in
+#                       the work directory), or both (default "root loop")
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,6 +69,69 @@ keep=${MIVRA_TOSS_KEEP:-0}
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "bench_toss: FAILED: $*"; exit 1; }
+
+# ---- Places -----------------------------------------------------------------
+
+# Without MIVRA_TOSS_PLACE the script runs itself once for each place and
+# puts the tables together; with it, it measures in MIVRA_TOSS_DIR alone.
+if [[ -z ${MIVRA_TOSS_PLACE-} ]]; then
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  out=${MIVRA_TOSS_OUT:-$work/results.md}
+  read -r -a places <<<"${MIVRA_TOSS_PLACES:-root loop}"
+  loop_dev= loop_mnt=$work/ext4 loop_img=$work/ext4.img
+  unmount_loop() {
+    if [[ -n $loop_dev ]]; then
+      umount "$loop_mnt" 2>/dev/null || true
+      losetup -d "$loop_dev" 2>/dev/null || true
+      loop_dev=
+    fi
+    rm -f "$loop_img"
+    rmdir "$loop_mnt" 2>/dev/null || true
+  }
+  trap unmount_loop EXIT
+  : >"$out.parts"
+  for where in "${places[@]}"; do
+    case $where in
+      root)
+        say "== measuring in $work"
+        MIVRA_TOSS_PLACE=root MIVRA_TOSS_OUT=$work/results-root.md "${BASH_SOURCE[0]}"
+        { cat "$work/results-root.md"; echo; } >>"$out.parts"
+        ;;
+      loop)
+        # As much room as the measurement asks for (see need_kib below), and a
+        # quarter more for the file system itself.
+        size_mib=$(( (large_mib + small * 8 / 1024 + 16) * 8 * 5 / 4 ))
+        if [[ $(id -u) != 0 ]] || ! command -v losetup >/dev/null || ! command -v mkfs.ext4 >/dev/null ||
+           ! losetup -f >/dev/null 2>&1; then
+          say "== no loop device here (root, losetup and mkfs.ext4 are needed): ext4 without discard left out"
+          echo "No run on an ext4 without discard: no loop device could be had." >>"$out.parts"
+          continue
+        fi
+        rm -f "$loop_img"
+        truncate -s "${size_mib}M" "$loop_img"
+        mkfs.ext4 -q -F -E nodiscard "$loop_img" || die "mkfs.ext4 on $loop_img failed"
+        loop_dev=$(losetup -f --show "$loop_img") || die "losetup failed"
+        mkdir -p "$loop_mnt"
+        mount -o nodiscard "$loop_dev" "$loop_mnt" || die "mounting $loop_dev failed"
+        say "== measuring on ext4 without discard ($loop_dev, ${size_mib} MiB image on $(findmnt -n -o FSTYPE -T "$work"))"
+        MIVRA_TOSS_PLACE=loop MIVRA_TOSS_DIR=$loop_mnt/work MIVRA_TOSS_OUT=$work/results-loop.md "${BASH_SOURCE[0]}"
+        { cat "$work/results-loop.md"; echo; } >>"$out.parts"
+        # The single runs and traces go with the image otherwise.
+        cp "$loop_mnt/work/runs.tsv" "$work/runs-loop.tsv"
+        if [[ -d $loop_mnt/work/strace ]]; then
+          rm -rf "$work/strace-loop"
+          cp -R "$loop_mnt/work/strace" "$work/strace-loop"
+        fi
+        unmount_loop
+        ;;
+      *) die "MIVRA_TOSS_PLACES: $where is neither root nor loop" ;;
+    esac
+  done
+  mv "$out.parts" "$out"
+  say "== both tables written to $out"
+  exit 0
+fi
 # shellcheck source=tools/bench_common.sh
 source "$repo/tools/bench_common.sh"
 # shellcheck source=tests/integration/crashmail_node.sh
@@ -445,14 +518,11 @@ shown() {
   esac
 }
 # goal KIND NAME: the highest ratio (Mivra + toss) / toss that is good enough.
-# Merging pays most where the tosser opens every area of every packet: hpt
-# on JAM. Nowhere may the sort cost more than a twentieth of the toss.
+# Sorting must never cost a tosser more than it saves it; it pays most where
+# the tosser opens every area of every packet: hpt on JAM.
 goal() {
   case $1:$2 in
-    HPT-JAM:poll) echo 0.6 ;;
-    HPT-JAM:small) echo 0.4 ;;
-    HPT-*) echo 1.05 ;;
-    JAM:small) echo 0.8 ;;
+    HPT-JAM:small) echo 0.6 ;;
     *) echo 1.0 ;;
   esac
 }

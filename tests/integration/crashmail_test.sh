@@ -36,8 +36,6 @@ done
 make_work crashmail
 area_tags=(MIVRA.TEST FIDO.CHAT 0DAY.NEWS Z1.ECHO)
 
-count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
-
 # A crashmail configuration with its own directories and *.msg base under $1.
 write_crashmail_config() {
   local dir=$1 link aka area
@@ -127,35 +125,5 @@ run_modes plain delre makeano split all
 
 # ---- Bundles ------------------------------------------------------------------
 
-if command -v zip >/dev/null && command -v unzip >/dev/null; then
-  echo "bundles:"
-  bundles="$work/bundles"
-  mkdir -p "$bundles"
-  mapfile -t names < <(cd "$packets" && ls)
-  days=(mo tu we th fr sa su)
-  for ((i = 0; i < ${#names[@]}; i += 3)); do
-    n=$((i / 3))
-    (cd "$packets" && zip -q "$bundles/$(printf '%08x' $((n + 1))).${days[n % 7]}$((n % 10))" \
-      "${names[@]:i:3}") || die "zip exited with $?"
-  done
-  toss "$work/bundles-A" "$bundles" "bundles tossed as received"
-  compare_bases plain "$work/A/msg" "$work/bundles-A/msg" "bundles tossed as received"
-
-  dir="$work/unpack"
-  mkdir -p "$dir/bin" "$dir/inbound"
-  cp "$mivra" "$dir/bin/mivra"
-  printf 'LOGFILE %s\nPKTINDIR %s\nUNPACK\n' "$dir/mivra.log" "$dir/inbound" >"$dir/bin/MIVRA.CFG"
-  cp "$bundles"/* "$dir/inbound/"
-  rc=0
-  (cd "$dir" && ./bin/mivra >"$dir/mivra.out" 2>&1) || rc=$?
-  [ "$rc" -eq 0 ] || die "unpack: mivra exited with $rc: $(tail -n 5 "$dir/mivra.out")"
-  if grep -a '^!' "$dir/mivra.log" >&2; then die "unpack: mivra logged the errors above"; fi
-  unpacked=$(grep -ac 'MVRA Unpacked ' "$dir/mivra.log" || true)
-  [ "$unpacked" -eq "$(count_files "$bundles")" ] ||
-    die "unpack: mivra unpacked $unpacked of $(count_files "$bundles") bundles"
-  toss "$dir/B" "$dir/inbound" "mivra with UNPACK, then crashmail"
-  compare_bases plain "$work/bundles-A/msg" "$dir/B/msg" "mivra with UNPACK, then crashmail"
-else
-  echo "bundles: skipped, zip or unzip is not installed"
-fi
+bundle_round
 echo "crashmail_test: all modes passed"

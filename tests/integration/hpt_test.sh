@@ -8,6 +8,9 @@
 # and mivra's packets are tossed into base B; B must hold A's messages as
 # each treatment changes them, message by message.
 # Then:
+#  - the same packets in ARCmail bundles: tossed as received, hpt unpacking
+#    them itself with unzip, against mivra with UNPACK and hpt's toss of its
+#    packets, message by message per area;
 #  - a link's packet with a subject one byte too long for hpt beside its
 #    good packets: mivra leaves it as it arrived, and hpt stores what it
 #    stores without mivra (every good message, the overlong packet set
@@ -47,13 +50,17 @@ make_work hpt
 areas=(MIVRA.TEST=Jam FIDO.CHAT=Squish 0DAY.NEWS=Msg Z1.ECHO=Jam)
 area_tags=("${areas[@]%%=*}")
 
-# toss DIR PACKETS LABEL [BAD...]: hpt tosses the packets of PACKETS into a
-# node under DIR. Nothing may be bad, a dupe or left in the inbound, except
-# the packets named BAD, which must be set aside as .bad unchanged.
+# toss DIR PACKETS LABEL [BAD...]: hpt tosses the packets (and bundles) of
+# PACKETS into a node under DIR. Nothing may be bad, a dupe or left in the
+# inbound, except the packets named BAD, which must be set aside as .bad
+# unchanged.
 toss() {
   local dir=$1 packets=$2 label=$3 config
   shift 3
   config=$(hpt_node_config "$dir" "Test Sysop" akas links areas)
+  # hpt's own way with ZIP bundles, as its documentation gives it.
+  # shellcheck disable=SC2016  # hpt fills in $a and $p
+  echo 'Unpack "unzip -joLqq $a -d $p" 0 504b0304' >>"$config"
   cp "$packets"/* "$dir/in/"
   "$hpt" -c "$config" toss >"$dir/hpt.out" 2>&1 || die "$label: hpt exited with $?: $(tail -n 5 "$dir/hpt.out")"
   local log=$dir/log/hpt.log bad left
@@ -81,6 +88,10 @@ toss "$work/A" "$packets" "originals"
 # ---- One run of mivra per treatment ------------------------------------------
 
 run_modes plain delre makeano split
+
+# ---- The same packets in bundles --------------------------------------------
+
+bundle_round
 
 # ---- An overlong subject beside a link's good packets --------------------------
 

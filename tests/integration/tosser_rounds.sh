@@ -3,7 +3,8 @@
 # tests/integration/crashmail_test.sh and hpt_test.sh after they set
 # `test_name`. They set `mivra`, `maker`, `seed`, `check`, `split_size`,
 # the array `area_tags`, call make_work, and define
-# toss DIR PACKETS LABEL, which tosses into DIR/msg.
+# toss DIR PACKETS LABEL, which tosses into DIR/msg (bundles among the
+# packets unpacked by the tosser itself).
 # shellcheck disable=SC2154  # the variables above
 
 # The test node: three addresses (a point and another zone among them).
@@ -123,4 +124,49 @@ run_modes() {
     if [ "$rc" -eq 0 ]; then echo "  ok"; else failed+=("$mode"); fi
   done
   [ ${#failed[@]} -eq 0 ] || die "modes ${failed[*]}"
+}
+
+count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
+
+# bundle_round: the packets of $work/packets in ARCmail bundles, three to a
+# bundle, as links send them. Tossed as received, the tosser unpacking them
+# itself, into $work/bundles-A, whose base must hold $work/A's messages;
+# then mivra with UNPACK on a copy, which must unpack every bundle and log
+# no error, and the toss of its packets into $work/unpack/B, whose base must
+# hold bundles-A's, message by message per area. Skipped without zip and
+# unzip.
+bundle_round() {
+  if ! command -v zip >/dev/null || ! command -v unzip >/dev/null; then
+    echo "bundles: skipped, zip or unzip is not installed"
+    return 0
+  fi
+  echo "bundles:"
+  local bundles="$work/bundles" dir="$work/unpack" names days i n rc unpacked
+  mkdir -p "$bundles"
+  mapfile -t names < <(cd "$work/packets" && ls)
+  days=(mo tu we th fr sa su)
+  for ((i = 0; i < ${#names[@]}; i += 3)); do
+    n=$((i / 3))
+    (cd "$work/packets" && zip -q "$bundles/$(printf '%08x' $((n + 1))).${days[n % 7]}$((n % 10))" \
+      "${names[@]:i:3}") || die "zip exited with $?"
+  done
+  toss "$work/bundles-A" "$bundles" "bundles tossed as received"
+  compare_bases plain "$work/A/msg" "$work/bundles-A/msg" "bundles tossed as received" \
+    ${stamped:+"$stamped"}
+
+  mkdir -p "$dir/bin" "$dir/inbound"
+  cp "$mivra" "$dir/bin/mivra"
+  printf 'LOGFILE %s\nPKTINDIR %s\nUNPACK\n' "$dir/mivra.log" "$dir/inbound" >"$dir/bin/MIVRA.CFG"
+  cp "$bundles"/* "$dir/inbound/"
+  rc=0
+  (cd "$dir" && ./bin/mivra >"$dir/mivra.out" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || die "unpack: mivra exited with $rc: $(tail -n 5 "$dir/mivra.out")"
+  if grep -a '^!' "$dir/mivra.log" >&2; then die "unpack: mivra logged the errors above"; fi
+  unpacked=$(grep -ac 'MVRA Unpacked ' "$dir/mivra.log" || true)
+  [ "$unpacked" -eq "$(count_files "$bundles")" ] ||
+    die "unpack: mivra unpacked $unpacked of $(count_files "$bundles") bundles"
+  toss "$dir/B" "$dir/inbound" "mivra with UNPACK, then the tosser"
+  compare_bases plain "$work/bundles-A/msg" "$dir/B/msg" "mivra with UNPACK, then the tosser" \
+    ${stamped:+"$stamped"}
+  echo "  ok"
 }

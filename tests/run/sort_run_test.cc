@@ -211,6 +211,36 @@ TEST_F(SortRun, DamagedPacketsStayAndFileNothing) {
   EXPECT_TRUE(Has(log, "MVRA Msgs..: 1"));
 }
 
+// Small packets are read whole into memory that the taken ones keep for
+// the run; one that is left in place gives its room to the next. Whatever
+// is left between them, the packets taken keep their bytes.
+TEST_F(SortRun, SmallPacketsLeftInPlaceLeaveTheTakenOnesWhole) {
+  PacketHeader h = MakeHeader(kFrom, kTo);
+  PacketHeader type1 = MakeHeader(kFrom, kTo);
+  type1.packetType = 1;
+  const std::string one = EncodeMessage(MessageWithText("AREA:CUT\rlost"));
+  const std::string longer(3000, 'x');
+  Put("A.PKT", BuildPacket(h, {MessageWithText("AREA:ECHO\rfirst " + longer)}));
+  Put("B.PKT", BuildPacketRaw(h, one + one.substr(0, one.size() - 3)));  // damaged
+  Put("C.PKT", BuildPacket(h, {MessageWithText("AREA:ECHO\rsecond")}));
+  Put("D.PKT", BuildPacket(type1, {MessageWithText("AREA:ECHO\r" + longer)}));  // header
+  Put("E.PKT", BuildPacket(h, {MessageWithText("AREA:ECHO\rlong", std::string(72, 's'))}));
+  Put("F.PKT", BuildPacket(h, {MessageWithText("AREA:ECHO\rthird")}));
+  ASSERT_EQ(Run(), kExitOk);
+
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  std::vector<std::string> texts;
+  for (const std::string& m : packets.begin()->second.messages) {
+    texts.push_back(tools::DecodeMessage(m)->text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"AREA:ECHO\rfirst " + longer, "AREA:ECHO\rsecond",
+                                             "AREA:ECHO\rthird"}));
+  for (const char* name : {"B.PKT", "D.PKT", "E.PKT"}) {
+    EXPECT_TRUE(std::filesystem::exists(inbound() / name)) << name;
+  }
+}
+
 TEST_F(SortRun, PacketsWithAnOverlongNameOrSubjectStayAsTheyAre) {
   PacketHeader h = MakeHeader(kFrom, kTo);
   Message good = MessageWithText("AREA:FINE\rok");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -430,13 +431,89 @@ TEST_F(Unpack, CheckListsBundlesAndChangesNothing) {
     EXPECT_EQ(RunProgram(platform, RunMode::kCheck), kExitOk);
   }
   EXPECT_EQ(Files(), before);
+  const uint32_t base = UnpackNameBase(platform.now);
   EXPECT_TRUE(Has(platform.console, "Would unpack 0000fff1.mo0:\n"
-                                    "  9:999/1.0 --> 9:999/2.0: 2 messages\n"
-                                    "  9:999/1.0 --> 9:999/2.0: 1 message\n"))
+                                    "  " + HexText(base, 8) + ".PKT 9:999/1.0 --> 9:999/2.0: 2 messages\n"
+                                    "  " + HexText(base + 1, 8) + ".PKT 9:999/1.0 --> 9:999/2.0: 1 message\n"))
       << platform.console;
   EXPECT_TRUE(Has(platform.console,
                   "Would leave 0000fff2.tu0: \"d/\" is a directory\n"))
       << platform.console;
+}
+
+// The dry run's plan holds what the unpacking adds: the packets of the
+// bundles under the names the run gives them, in their new packets, and in
+// every total, as the run then does.
+TEST_F(Unpack, CheckPlanTakesThePacketsOfTheBundles) {
+  const tools::Address other{9, 999, 3, 0};
+  Put("0000abcd.pkt", Packet({"loose one", "loose two"}));
+  Put("0000fff1.mo0",
+      test::MakeZip({{"a.pkt", Packet({"1a"})},
+                     {"b.pkt", BuildPacket(MakeHeader(other, kTo), {MessageWithText("1b"),
+                                                                    MessageWithText("1c")})}}));
+  Put("0000fff2.tu0", test::MakeZip({{"a.pkt", BuildPacket(MakeHeader(other, kTo),
+                                                             {MessageWithText("2a")})}}));
+  std::string cut = Packet({"damaged"});
+  cut.resize(cut.size() - 6);
+  Put("0000fff3.we0", test::MakeZip({{"a.pkt", cut}}));
+  Put("0000fff4.th0", test::MakeZip({{"a.pkt", Packet({"4a"})}, {"d/", "", 0, 040755}}));
+  int age = 60;
+  for (const char* bundle : {"0000fff1.mo0", "0000fff2.tu0", "0000fff3.we0", "0000fff4.th0"}) {
+    SetAge(bundle, age--);
+  }
+  std::string check;
+  {
+    test::ScopedChdir here(dir.path());
+    EXPECT_EQ(RunProgram(platform, RunMode::kCheck), kExitOk);
+    check = platform.console;
+  }
+  EXPECT_EQ(Run(), kExitOk) << Log();
+
+  // The names the run gave, and the new packets it made.
+  auto name = [&](uint32_t k) { return HexText(UnpackNameBase(platform.now) + k, 8) + ".PKT"; };
+  EXPECT_TRUE(Has(Log(), "MVRA Unpacked 0000fff1.mo0 " + name(0) + " " + name(1) + "\r\n")) << Log();
+  EXPECT_TRUE(Has(Log(), "MVRA Unpacked 0000fff2.tu0 " + name(2) + "\r\n")) << Log();
+  EXPECT_TRUE(Has(Log(), name(3) + " is damaged at offset")) << Log();
+  ASSERT_EQ(NewPackets().size(), 2u);
+
+  // The plan says the same.
+  EXPECT_TRUE(Has(check, "New packet 1: ")) << check;
+  EXPECT_TRUE(Has(check, "New packet 2: ")) << check;
+  EXPECT_FALSE(Has(check, "New packet 3: ")) << check;
+  EXPECT_TRUE(Has(check, "  from: 0000abcd.pkt " + name(0) + "\n")) << check;
+  EXPECT_TRUE(Has(check, "  from: " + name(1) + " " + name(2) + "\n")) << check;
+  EXPECT_TRUE(Has(check, name(3) + " is damaged at offset")) << check;
+  std::smatch totals;
+  ASSERT_TRUE(std::regex_search(check, totals, std::regex("Would delete 4 packets \\(([0-9]+) "
+                                                          "KBytes\\) and read 6 messages\n")))
+      << check;
+  const std::string log = Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("MVRA Msgs\\.\\.: 6 *\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("MVRA KBytes: " + totals[1].str() + " *\r\n")))
+      << log;
+}
+
+// Each bundle's lines come in the bundles' order, a bundle left between two
+// that are unpacked included, and the packets of a bundle that do not fit
+// on the "Unpacked" line follow on lines that name the bundle, never on a
+// line that starts with a packet's name.
+TEST_F(Unpack, LogTellsEachBundleInTurnAndNamesItOnEveryLine) {
+  std::vector<ZipMember> five;
+  for (int i = 0; i < 5; ++i) five.push_back({"p" + std::to_string(i), Packet({"m"})});
+  Put("0000fff1.mo0", test::MakeZip(five));
+  Put("0000fff2.tu0", test::MakeZip({{"a.pkt", Packet({"x"})}, {"d/", "", 0, 040755}}));
+  Put("0000fff3.we0", test::MakeZip({{"a.pkt", Packet({"y"})}}));
+  int age = 60;
+  for (const char* bundle : {"0000fff1.mo0", "0000fff2.tu0", "0000fff3.we0"}) SetAge(bundle, age--);
+  EXPECT_EQ(Run(), kExitOk);
+  // The refused bundle took a name for its first member before it failed.
+  auto name = [&](uint32_t k) { return HexText(UnpackNameBase(platform.now) + k, 8) + ".PKT"; };
+  EXPECT_TRUE(Has(Log(), Line(' ', "Unpacked 0000fff1.mo0 " + name(0) + " " + name(1)) +
+                             Line(' ', "0000fff1.mo0 also gave " + name(2) + " " + name(3)) +
+                             Line(' ', "0000fff1.mo0 also gave " + name(4)) +
+                             Line('!', "0000fff2.tu0 not unpacked: \"d/\" is a directory") +
+                             Line(' ', "Unpacked 0000fff3.we0 " + name(6))))
+      << Log();
 }
 
 }  // namespace

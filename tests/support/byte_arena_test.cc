@@ -39,6 +39,21 @@ TEST(RecordStore, RecordsKeepTheirPlaceAndOrderAcrossChunks) {
   }
 }
 
+TEST(ByteArena, OnlyTheLastBlockIsGivenBack) {
+  ByteArena arena;
+  uint8_t* kept = arena.Allocate(100);
+  uint8_t* last = arena.Allocate(300);
+  arena.GiveBack(kept, 100);  // not the last: stays
+  uint8_t* next = arena.Allocate(50);
+  EXPECT_GE(next, last + 300);
+  arena.GiveBack(next, 50);  // the last: its room serves the next block
+  EXPECT_EQ(arena.Allocate(40), next);
+  // A block of its own chunk is never the arena's current room.
+  uint8_t* large = arena.Allocate(RunChunks::kLargestChunk);
+  arena.GiveBack(large, RunChunks::kLargestChunk);
+  EXPECT_GE(arena.Allocate(16), next + 40);
+}
+
 TEST(ByteArena, BlocksNeverOverlapAndStayAligned) {
   ByteArena arena;
   struct Block {
