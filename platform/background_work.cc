@@ -1,19 +1,35 @@
 // The portable way to run work "in the background": at once.
+#include <exception>
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace mivra {
 namespace {
 
+// Work that is already done; what it threw comes out of Wait(), as it
+// would from work run beside the caller.
 class DoneWork final : public BackgroundWork {
  public:
-  void Wait() override {}
+  explicit DoneWork(std::exception_ptr thrown) : thrown_(std::move(thrown)) {}
+  void Wait() override {
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  std::exception_ptr thrown_;
 };
 
 }  // namespace
 
 std::unique_ptr<BackgroundWork> Platform::StartBackground(std::function<void()> work) {
-  work();
-  return std::make_unique<DoneWork>();
+  std::exception_ptr thrown;
+  try {
+    work();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  return std::make_unique<DoneWork>(std::move(thrown));
 }
 
 }  // namespace mivra

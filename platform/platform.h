@@ -309,7 +309,10 @@ class Platform {
   // own, where the work waits on the disk (many small deletes). Stat,
   // RenameNoReplace, Rename, Unlink and MakeRemovable of such a platform may be
   // called from those threads; nothing else may. This one calls them in
-  // order. Never fails: work that fails says so in its own results.
+  // order. Never fails: work that fails says so in its own results. Should
+  // a call of the work throw all the same, no further call is started and
+  // the exception comes out of RunConcurrently once every call under way
+  // has returned.
   virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
     for (size_t i = 0; i < count; ++i) work(i);
   }
@@ -321,8 +324,10 @@ class Platform {
   // writing the next, while the one before is flushed); the work may then
   // call what work of RunConcurrently may, RunConcurrently itself, TickMs,
   // Sleep250Ms, CreateNew and the methods of the files it gives, and the
-  // caller must not touch what the work uses before Wait() returns. This one runs it at once, before returning.
-  // Never fails: work that fails says so in its own results.
+  // caller must not touch what the work uses before Wait() returns. This
+  // one runs it at once, before returning. Never fails: work that fails
+  // says so in its own results; an exception it throws all the same comes
+  // out of Wait(), never on another thread.
   virtual std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work);
 
   // Loads the shared library `name`, a versioned file name such as

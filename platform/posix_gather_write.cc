@@ -13,10 +13,18 @@ namespace {
 
 constexpr int kPipeBytes = 1 << 20;
 
-// Set once splicing failed in any way: the rest of the run writes with
+// Set once the system refused splicing: the rest of the run writes with
 // writev, so a system that refuses the pipe costs one failed call, not one
 // a file.
 std::atomic<bool> spliceRefused{false};
+
+// Whether an error of vmsplice or splice says that the call cannot be used
+// here (no such call, a seccomp filter, a file or kernel that takes no
+// splice) rather than that the bytes could not be written. Any other error,
+// EIO first of all, is the write's failure and must be seen as one.
+bool IsRefusal(int error) {
+  return error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP;
+}
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 // Moves the front of iov[first..] on by n bytes.
@@ -79,13 +87,17 @@ Status GatherWriter::Write(std::span<const ConstBuffer> buffers) {
   return Status::Ok();
 }
 
-void GatherWriter::GiveUpSplicing() {
-  // What the pipe still holds is dropped with it; the file has every byte
-  // up to where it stands, and writev goes on from there.
+void GatherWriter::DropPipe() {
   for (int& fd : pipe_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+}
+
+void GatherWriter::GiveUpSplicing() {
+  // What the pipe still holds is dropped with it; the file has every byte
+  // up to where it stands, and writev goes on from there.
+  DropPipe();
   plain_ = true;
   spliceRefused.store(true, std::memory_order_relaxed);
 }
@@ -108,15 +120,23 @@ Status GatherWriter::WriteAll(std::vector<iovec>& iov) {
       ssize_t taken = ::vmsplice(pipe_[1], iov.data() + first,
                                  static_cast<unsigned long>(count), 0);
       if (taken < 0 && errno == EINTR) continue;
+      if (taken < 0 && !IsRefusal(errno)) {
+        const int error = errno;
+        DropPipe();
+        return SystemError(error);
+      }
       if (taken <= 0) {
-        // Nothing entered the pipe: the same bytes go by writev. (Bytes
-        // that cannot be read fail there as well.)
+        // Nothing entered the pipe: the same bytes go by writev.
         GiveUpSplicing();
         continue;
       }
       int error = 0;
       done = Drain(static_cast<size_t>(taken), &error);
-      if (error != 0) GiveUpSplicing();
+      if (error != 0 && !IsRefusal(error)) {
+        DropPipe();
+        return SystemError(error);
+      }
+      if (error != 0 || done < static_cast<size_t>(taken)) GiveUpSplicing();
 #endif
     }
     Advance(iov, first, done);
@@ -132,10 +152,11 @@ size_t GatherWriter::Drain(size_t bytes, int* error) {
     ssize_t moved = ::splice(pipe_[0], nullptr, fd_, nullptr, bytes - done,
                              SPLICE_F_MOVE);
     if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) {
-      *error = moved < 0 ? errno : EIO;
+    if (moved < 0) {
+      *error = errno;
       break;
     }
+    if (moved == 0) break;  // the file takes no more this way
     done += static_cast<size_t>(moved);
   }
 #else

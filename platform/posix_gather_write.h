@@ -28,7 +28,9 @@ class GatherWriter {
 
   // Writes every byte of every buffer, in order; fails with the system's
   // reason (a run of bytes that can no longer be read, such as a mapping
-  // of a file truncated meanwhile, is a failure too).
+  // of a file truncated meanwhile, is a failure too). Only an error that
+  // says splicing cannot be used here (ENOSYS, EPERM, EINVAL, EOPNOTSUPP)
+  // turns to writev; EIO and the rest from the pipe are failures.
   Status Write(std::span<const ConstBuffer> buffers);
 
  private:
@@ -37,8 +39,12 @@ class GatherWriter {
   Status WriteAll(std::vector<iovec>& iov);
   // From now on, for this process: writev.
   void GiveUpSplicing();
+  // Closes the pipe and whatever it still holds; a later Write starts a
+  // new one.
+  void DropPipe();
   // Splices the bytes the pipe took in into the file; gives how many
-  // reached it, and sets `error` to the error number that stopped it.
+  // reached it, and sets `error` to the error number that stopped it (0
+  // when the file took no more without one).
   size_t Drain(size_t bytes, int* error);
   void StartWriteback(size_t bytes);
 

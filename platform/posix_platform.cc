@@ -578,6 +578,9 @@ bool PosixPlatform::StopRequested() { return stopRequested != 0; }
 int64_t PosixPlatform::FreeDiskBytes(const std::string& dir) {
   struct statvfs fs;
   if (::statvfs(dir.c_str(), &fs) != 0) return -1;
+  // A file system of no size tells nothing (FUSE file systems that do not
+  // answer statfs report all zeros): not a full disk.
+  if (fs.f_blocks == 0) return -1;
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 

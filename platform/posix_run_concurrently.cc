@@ -1,7 +1,9 @@
 // Running work that waits on the disk from several threads on POSIX systems.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -45,8 +47,18 @@ std::unique_ptr<BackgroundWork> PosixPlatform::StartBackground(std::function<voi
 void PosixPlatform::RunConcurrently(size_t count,
                                     const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
+  // The first exception a call of the work throws, kept until every thread
+  // is joined: thrown on a thread of its own it would end the process.
+  std::mutex thrownMutex;
+  std::exception_ptr thrown;
   auto worker = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
+    try {
+      for (size_t i = next++; i < count; i = next++) work(i);
+    } catch (...) {
+      next = count;  // no call is started after it
+      std::lock_guard<std::mutex> lock(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+    }
   };
   size_t helpers = std::min(kThreads, count / kItemsPerThread);
   std::vector<std::thread> threads;
@@ -58,6 +70,7 @@ void PosixPlatform::RunConcurrently(size_t count,
   }
   worker();
   for (std::thread& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace mivra

@@ -21,7 +21,8 @@ need_packages -- libgtest-dev || {
   exit 1
 }
 need_packages -- python3 crashmail binkd strace util-linux mandoc groff-base \
-  dpkg-dev debhelper lintian fakeroot zip unzip p7zip-full jlha-utils arj arc ||
+  dpkg-dev debhelper lintian fakeroot zip unzip p7zip-full jlha-utils arj arc \
+  fuse3 libfuse3-dev libtoml11-dev libspdlog-dev patch ||
   echo "run_tests: the tests that need the packages above report themselves skipped" >&2
 
 # hpt, the tosser of hpt_integration, from the sources kept beside the

@@ -328,9 +328,11 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
     } else if (!tempFd.empty() && c.call == "splice" &&
                line.find(", NULL, " + tempFd + ", NULL,") != std::string::npos) {
-      // A refused splice is not a failed write: writev takes over from
+      // An I/O error from the zero-copy path is a failed write like any
+      // other; a splice the file refuses is not: writev takes over from
       // where the file stands.
-      injections.push_back({c.call, c.n, "EIO", kExitOk});
+      injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
+      injections.push_back({c.call, c.n, "EINVAL", kExitOk});
     } else if (c.call == "fsync") {  // the packets', the journal's, the directory's
       injections.push_back({c.call, c.n, "EIO", kExitWriteFailed});
     } else if (c.call == "close" && !tempFd.empty() &&
@@ -347,10 +349,15 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
   }
   ASSERT_GE(injections.size(), 6u * 3);
   // Wherever the system refuses vmsplice (no such call, a seccomp filter,
-  // a kernel that takes no such pages), writes do the same job.
-  for (const char* error : {"ENOSYS", "EPERM", "EINVAL", "EIO"}) {
+  // a kernel that takes no such pages), writes do the same job; an I/O
+  // error fails that packet.
+  for (const char* error : {"ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP"}) {
     injections.push_back({"vmsplice", 1, error, kExitOk});
   }
+  injections.push_back({"vmsplice", 1, "EIO", kExitWriteFailed});
+  // An I/O error at the second splice, after bytes of the packet reached
+  // it: once taken for a refusal, it ended the run with exit 0 and no line.
+  injections.push_back({"splice", 2, "EIO", kExitWriteFailed});
 
   int lost = 0;
   for (const Injection& in : injections) {
@@ -361,7 +368,7 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
                                 ":when=" + std::to_string(in.n));
     const int code = test::ExitCode(status);
     EXPECT_EQ(code, in.exitCode) << what;
-    if (in.call == "vmsplice") {
+    if (in.call == "vmsplice" && in.exitCode == kExitOk) {
       // Refused once, it is not asked again for the rest of the run.
       EXPECT_EQ(test::ReadTrace(test::ReadFile(trace)).size(), 1u) << what;
     }
@@ -371,6 +378,9 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
     int failures = Count(log, kUnable);
     EXPECT_TRUE(in.exitCode == kExitOk ? failures == 0 : failures == 1 || failures == 3)
         << what << "\n" << log;
+    if (in.error == "EIO") {
+      EXPECT_NE(log.find("Input/output error"), std::string::npos) << what << "\n" << log;
+    }
     Audit audit = test::AuditDirectory(bench.InboundDir(), inbound);
     EXPECT_TRUE(audit.Sound()) << what << ": " << audit.Summary();
     EXPECT_EQ(audit.tempFiles, 0) << what;

@@ -41,16 +41,7 @@ TEST(UnpackKill, EveryMessageOfEveryBundleExactlyOnce) {
   fs::path cfg = bench.Dir() / "bin" / "MIVRA.CFG";
   test::WriteFile(cfg, test::ReadFile(cfg) + "UNPACK\n");
   fs::path made = bench.Dir() / "bundles";
-  fs::create_directories(made);
-  for (size_t b = 0; b * 3 < inbound.files.size(); ++b) {
-    std::vector<test::ArchiveFile> members;
-    for (size_t i = b * 3; i < std::min(inbound.files.size(), b * 3 + 3); ++i) {
-      members.push_back({inbound.files[i].name, inbound.files[i].bytes});
-    }
-    char name[16];
-    std::snprintf(name, sizeof name, "%08zx.mo%zu", b + 1, b);
-    ASSERT_TRUE(test::RunArchiver("zip -q", made / name, members));
-  }
+  ASSERT_TRUE(test::ZipIntoBundles(inbound, 3, made));
   auto fresh = [&] {
     bench.Fresh(test::Inbound{});
     for (const auto& entry : fs::directory_iterator(made)) {

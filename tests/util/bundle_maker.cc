@@ -1,5 +1,7 @@
 #include "tests/util/bundle_maker.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/crc32.h"
@@ -102,6 +104,21 @@ bool HaveArchiver(const std::string& command) {
   std::string program = command.substr(0, command.find(' '));
   std::string line = "command -v '" + program + "' >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+bool ZipIntoBundles(const Inbound& inbound, size_t perBundle, const fs::path& dir) {
+  fs::create_directories(dir);
+  for (size_t b = 0; b * perBundle < inbound.files.size(); ++b) {
+    std::vector<ArchiveFile> members;
+    for (size_t i = b * perBundle; i < std::min(inbound.files.size(), (b + 1) * perBundle); ++i) {
+      members.push_back({inbound.files[i].name, inbound.files[i].bytes});
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%08llx.mo%u", static_cast<unsigned long long>(b + 1),
+                  static_cast<unsigned>(b % 10));
+    if (!RunArchiver("zip -q", dir / name, members)) return false;
+  }
+  return true;
 }
 
 }  // namespace mivra::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/inbound_audit.h"
+
 namespace mivra::test {
 
 struct ZipMember {
@@ -42,6 +44,11 @@ bool RunArchiver(const std::string& command, const std::filesystem::path& archiv
 
 // Whether the program named first in the command is installed.
 bool HaveArchiver(const std::string& command);
+
+// Zips the inbound's packets, `perBundle` to a bundle in their order, into
+// `dir` as a link's mailer leaves them ("00000001.mo0", "00000002.mo1",
+// ...). True when every bundle was made.
+bool ZipIntoBundles(const Inbound& inbound, size_t perBundle, const std::filesystem::path& dir);
 
 }  // namespace mivra::test
 

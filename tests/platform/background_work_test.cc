@@ -1,0 +1,124 @@
+// Work the system platform runs beside its caller: every call made once,
+// everything done by the time the caller is told, and an exception thrown
+// inside a worker handed to the caller after the join instead of ending
+// the process. Built with ThreadSanitizer (MIVRA_SANITIZE_THREAD) these
+// tests also check that the joins order what the workers wrote.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace mivra {
+namespace {
+
+class BackgroundWorkTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Platform> platform_ = MakeSystemPlatform();
+};
+
+// Counts below, at and above what one thread is given, and far above the
+// number of threads.
+TEST_F(BackgroundWorkTest, RunConcurrentlyCallsEveryIndexOnce) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{33}, size_t{5000}}) {
+    // Plain ints, written by the workers and read after the return: the
+    // joins must order them.
+    std::vector<int> calls(count, 0);
+    platform_->RunConcurrently(count, [&](size_t i) { ++calls[i]; });
+    size_t once = 0;
+    for (int c : calls) once += c == 1;
+    EXPECT_EQ(once, count) << count << " calls";
+  }
+}
+
+TEST_F(BackgroundWorkTest, RunConcurrentlyHandsOnAThrowOnceEveryCallReturned) {
+  constexpr size_t kCount = 400;
+  // Thrown by one call, by many at once, and by the first call (the one the
+  // caller's own thread is likely to make).
+  for (size_t every : {size_t{97}, size_t{2}, size_t{kCount}}) {
+    std::atomic<int> inside{0};
+    std::atomic<int> afterReturn{0};
+    std::atomic<size_t> started{0};
+    std::atomic<bool> returned{false};
+    try {
+      platform_->RunConcurrently(kCount, [&](size_t i) {
+        ++started;
+        ++inside;
+        if (returned) ++afterReturn;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --inside;
+        if (i % every == (every == kCount ? 0 : every - 1)) {
+          throw std::runtime_error("call " + std::to_string(i));
+        }
+      });
+      ADD_FAILURE() << "no exception came out (every " << every << ")";
+    } catch (const std::runtime_error& e) {
+      returned = true;
+      EXPECT_EQ(std::string(e.what()).rfind("call ", 0), 0u);
+      EXPECT_EQ(inside.load(), 0) << "calls still running after the throw came out";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(afterReturn.load(), 0) << "every " << every;
+    // Once a call threw, no further call is started (those already
+    // taken by other threads finish).
+    EXPECT_LT(started.load(), kCount) << "every " << every;
+  }
+}
+
+TEST_F(BackgroundWorkTest, StartBackgroundIsDoneWhenWaitReturns) {
+  int items = 0;  // plain: Wait() must order the work's writes before the reads
+  std::vector<int> deleted(64, 0);
+  std::unique_ptr<BackgroundWork> work = platform_->StartBackground([&] {
+    // What the deleting work does: RunConcurrently from the background.
+    platform_->RunConcurrently(deleted.size(), [&](size_t i) { deleted[i] = 1; });
+    items = static_cast<int>(deleted.size());
+  });
+  work->Wait();
+  EXPECT_EQ(items, 64);
+  for (int d : deleted) EXPECT_EQ(d, 1);
+  work->Wait();  // a second Wait() has nothing left to do
+}
+
+TEST_F(BackgroundWorkTest, DestroyingTheWorkWaitsForIt) {
+  bool done = false;
+  {
+    std::unique_ptr<BackgroundWork> work = platform_->StartBackground([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done);
+}
+
+TEST_F(BackgroundWorkTest, AThrowComesOutOfWait) {
+  std::unique_ptr<BackgroundWork> work =
+      platform_->StartBackground([] { throw std::runtime_error("no memory for it"); });
+  try {
+    work->Wait();
+    ADD_FAILURE() << "Wait() returned without the work's exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no memory for it");
+  }
+
+  // A throw from RunConcurrently inside the background work comes the same
+  // way; the work never waited for is dropped with it, without ending the
+  // process.
+  std::unique_ptr<BackgroundWork> nested = platform_->StartBackground([&] {
+    platform_->RunConcurrently(100, [](size_t i) {
+      if (i == 50) throw std::runtime_error("nested");
+    });
+  });
+  EXPECT_THROW(nested->Wait(), std::runtime_error);
+  std::unique_ptr<BackgroundWork> dropped =
+      platform_->StartBackground([] { throw std::runtime_error("never waited for"); });
+  dropped.reset();
+}
+
+}  // namespace
+}  // namespace mivra
