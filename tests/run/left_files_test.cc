@@ -17,6 +17,7 @@
 #include "sorting/packet_header.h"
 #include "tests/util/bundle_maker.h"
 #include "tests/util/sort_fixture.h"
+#include "tests/util/temp_dir.h"
 
 namespace mivra {
 namespace {
@@ -83,8 +84,8 @@ class LeftFiles : public test::SortFixture {
 
   // Gives the entry a modification time `age` seconds before the run.
   void Age(const std::string& name, int64_t age) {
-    const std::chrono::sys_seconds when{std::chrono::seconds(start_ - age)};
-    fs::last_write_time(inbound() / name, std::chrono::file_clock::from_sys(when));
+    test::SetModifiedTime(inbound() / name,
+                          std::chrono::sys_seconds{std::chrono::seconds(start_ - age)});
   }
   void PutAged(const std::string& name, const std::string& bytes, int64_t age) {
     Put(name, bytes);

@@ -324,7 +324,7 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   // counts as written once its name is given and the directory flushed.
   const NameShapes shapes{[](std::string_view n) { return EndsWithPkt(std::string(n)); },
                           MayBeNewPacketName, IsBundleName};
-  auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  auto base = [](const std::string& path) { return path.substr(path.rfind(kDirSeparator) + 1); };
   bool journal = false;
   std::set<std::string> listed;  // the aside names of the record's inputs
   int journals = 0;
@@ -336,7 +336,8 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
       ++journals;
       listed.clear();
       DecodedRecord decoded = DecodeRecord(
-          ReadFile(dir.path() / (path.substr(0, path.rfind('/') + 1) + kRecordTemporary)), shapes);
+          ReadFile(dir.path() / (path.substr(0, path.rfind(kDirSeparator) + 1) + kRecordTemporary)),
+          shapes);
       for (const RecordInput& in : decoded.record.inputs) listed.insert(AsideName(in.names[0]));
     } else if (op == Op::kUnlink && base(path) == kRecordName) {
       journal = false;

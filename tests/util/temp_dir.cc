@@ -2,7 +2,18 @@
 
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -65,6 +76,28 @@ void RewriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   throw std::runtime_error("the change time of " + path.string() + " never moved");
+}
+
+void SetModifiedTime(const std::filesystem::path& path, std::chrono::sys_seconds when) {
+#ifdef _WIN32
+  // A directory opens only with backup semantics; the time is in 100 ns
+  // ticks since 1601.
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open " + path.string() + " to set its time");
+  }
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  const auto ticks = static_cast<uint64_t>(when.time_since_epoch().count() * 10000000 +
+                                           kTicksFrom1601To1970);
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  const BOOL set = ::SetFileTime(h, nullptr, nullptr, &time);
+  ::CloseHandle(h);
+  if (!set) throw std::runtime_error("cannot set the time of " + path.string());
+#else
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+#endif
 }
 
 ScopedChdir::ScopedChdir(const std::filesystem::path& dir)

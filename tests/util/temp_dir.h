@@ -3,6 +3,7 @@
 #ifndef MIVRA_TESTS_UTIL_TEMP_DIR_H_
 #define MIVRA_TESTS_UTIL_TEMP_DIR_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // hides its change would; returns once the system's change time of the
 // file differs from before, which no program can set back.
 void RewriteInPlace(const std::filesystem::path& path, std::string_view bytes);
+// Sets the modification time of a file or a directory. (The standard
+// library's call cannot open a directory on Windows.)
+void SetModifiedTime(const std::filesystem::path& path, std::chrono::sys_seconds when);
 
 // Changes the working directory for the lifetime of the object.
 class ScopedChdir {
