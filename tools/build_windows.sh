@@ -12,7 +12,13 @@
 # The built library is kept in a cache outside the tree, keyed on the
 # source package's Debian version, and reused by later builds:
 # MIVRA_WIN_CACHE (default ~/.cache/mivra-windows). Without it the build
-# makes it anew (a few minutes).
+# makes it anew. Configuring libarchive for a cross compiler asks several
+# hundred questions one compile at a time (a quarter of an hour of CPU);
+# the answers for each target are kept in tools/windows/libarchive-ARCH.cmake
+# and given to CMake as its initial cache, so that it asks none of them
+# again. They hold for one Debian version of the source, one compiler and
+# one set of options: when any differs the script configures in full, says
+# so, and writes the file anew (commit it).
 #
 #   tools/build_windows.sh --library ARCH
 # only makes sure the library for ARCH (x86_64 or i686) is in the cache and
@@ -67,6 +73,30 @@ have_sources || { add_sources && have_sources; } || {
 # The version apt-get source fetches: the highest of the suites.
 version=$(apt-cache showsrc libarchive | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 
+# save_answers CMAKECACHE FILE KEY: keeps the results of the configure
+# checks of a finished configure (its internal cache entries, but those of
+# CMake's own state) as an initial cache for the next one.
+save_answers() {
+  local tmp=$2.new.$$
+  mkdir -p "$(dirname "$2")" || return 1
+  {
+    echo "# The answers of libarchive's configure checks for this target, from"
+    echo "# a full configure by tools/build_windows.sh, which writes this file"
+    echo "# anew when the key below no longer matches. Given to CMake with -C."
+    echo "# key: $3"
+    # NAME:INTERNAL=VALUE; the value goes in a bracket argument, as it is.
+    sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\):INTERNAL=\(.*\)$/\1\t\2/p' "$1" |
+      awk -F'\t' '$1 ~ /^CMAKE_HAVE_/ || $1 !~ /^(CMAKE_|_CMAKE|FIND_PACKAGE_MESSAGE_DETAILS_)/' |
+      LC_ALL=C sort |
+      while IFS=$'\t' read -r name value; do
+        printf 'set(%s [==[%s]==] CACHE INTERNAL "")\n' "$name" "$value"
+      done
+  } >"$tmp" && mv "$tmp" "$2" || {
+    rm -f "$tmp"
+    return 1
+  }
+}
+
 # library ARCH: makes sure the static library for ARCH is in the cache;
 # sets $lib_dir.
 library() {
@@ -90,9 +120,17 @@ library() {
   }
   local src
   src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libarchive-*' | head -n 1)
+  # The checks' answers, when they were found for just this build.
+  local answers=$top/tools/windows/libarchive-$arch.cmake key preset=()
+  key="libarchive $version, recipe $recipe, $("$triple-gcc-posix" -dumpfullversion 2>/dev/null) ($triple-gcc-posix)"
+  if [ -f "$answers" ] && [ "$(sed -n 's/^# key: //p' "$answers")" = "$key" ]; then
+    preset=(-C "$answers")
+  else
+    echo "build_windows: $answers does not answer for $key: configuring in full (slow)" >&2
+  fi
   # Everything but zlib off. CMake 3.25 fails on the library's one check
   # that runs a program when cross-compiling: its answer is given.
-  cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  cmake "${preset[@]}" -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" \
     -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_RC_COMPILER="$triple-windres" \
     -DCMAKE_FIND_ROOT_PATH="/usr/$triple" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
@@ -109,6 +147,11 @@ library() {
     tail -n 30 "$work/configure.log" >&2
     return 1
   }
+  if [ ${#preset[@]} -eq 0 ]; then
+    save_answers "$work/build/CMakeCache.txt" "$answers" "$key" &&
+      echo "build_windows: wrote $answers (commit it)" >&2 ||
+      echo "build_windows: could not write $answers" >&2
+  fi
   cmake --build "$work/build" --target archive_static -j"$jobs" >"$work/build.log" 2>&1 || {
     tail -n 30 "$work/build.log" >&2
     return 1
