@@ -37,7 +37,8 @@ usage() {
   exit 64
 }
 [ $# -ge 1 ] || usage
-# Raise when the way the library is built changes: the cache is then made anew.
+# Raise when the way the library is built changes: the cache is then made
+# anew, and so are the configure answers in tools/windows/.
 recipe=1
 cache_root=${MIVRA_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mivra-windows}
 jobs=$(nproc)
