@@ -67,9 +67,13 @@ namespace fs = std::filesystem;
 using test::Audit;
 using test::Inbound;
 
-// More points than this in a run are sampled (the syncs, renames, links
-// and deletes first, then evenly among the writes).
-constexpr size_t kMaxPoints = 60;
+// Where the cuts fall: before every call that orders the disk (a sync,
+// rename, link, unlink, mkdir or rmdir: where a half-done step shows), up
+// to a bound that only a run far larger than these reaches (then evenly
+// among them), and before this many writes, evenly among all (a packet or
+// record half written).
+constexpr size_t kMaxOrderingPoints = 150;
+constexpr size_t kWritePoints = 12;
 
 // No wait of the test is without end: a run of the program, LazyFS's answer
 // to a command, its start and its end.
@@ -235,8 +239,21 @@ int FirstArgument(const std::string& line) {
 // The calls of a traced run that change the inbound: what goes to the
 // console, the log and the settings cache (outside the mount) is left out,
 // and so is everything before the program reads its settings.
-std::vector<test::TracedCall> PointsOf(const std::vector<test::TracedCall>& calls,
-                                       const fs::path& inbound) {
+// Evenly `n` of `all` (all of them when there are no more).
+std::vector<test::TracedCall> Sample(const std::vector<test::TracedCall>& all, size_t n) {
+  if (all.size() <= n) return all;
+  std::vector<test::TracedCall> sampled;
+  for (size_t i = 0; i < n; ++i) sampled.push_back(all[i * all.size() / n]);
+  return sampled;
+}
+
+// The cut points of a traced run, and a line that says which they are.
+struct Points {
+  std::vector<test::TracedCall> cuts;
+  std::string summary;
+};
+
+Points PointsOf(const std::vector<test::TracedCall>& calls, const fs::path& inbound) {
   std::vector<test::TracedCall> points;
   std::map<int, bool> onMount;  // descriptor: opened under the inbound
   size_t start = test::FirstMention(calls, "MIVRA.CFG");
@@ -271,19 +288,24 @@ std::vector<test::TracedCall> PointsOf(const std::vector<test::TracedCall>& call
     // which tries another order of their steps.
     points.push_back(c);
   }
-  if (points.size() <= kMaxPoints) return points;
-  std::vector<test::TracedCall> kept, writes;
-  for (const test::TracedCall& p : points) (OrdersTheDisk(p.call) ? kept : writes).push_back(p);
-  if (kept.size() > kMaxPoints) {
-    std::vector<test::TracedCall> sampled;
-    for (size_t i = 0; i < kMaxPoints; ++i) sampled.push_back(kept[i * kept.size() / kMaxPoints]);
-    return sampled;
+  std::vector<test::TracedCall> ordering, writes;
+  for (const test::TracedCall& p : points) {
+    (OrdersTheDisk(p.call) ? ordering : writes).push_back(p);
   }
-  size_t room = kMaxPoints - kept.size();
-  for (size_t i = 0; i < room && !writes.empty(); ++i) {
-    kept.push_back(writes[i * writes.size() / room]);
+  Points chosen;
+  chosen.cuts = Sample(ordering, kMaxOrderingPoints);
+  std::map<std::string, int> kinds;
+  for (const test::TracedCall& p : chosen.cuts) ++kinds[p.call];
+  for (const test::TracedCall& p : Sample(writes, kWritePoints)) chosen.cuts.push_back(p);
+  chosen.summary = std::to_string(chosen.cuts.size() - std::min(writes.size(), kWritePoints)) +
+                   " of " + std::to_string(ordering.size()) + " ordering calls (";
+  for (const auto& [call, n] : kinds) {
+    chosen.summary += (chosen.summary.back() == '(' ? "" : ", ") + call + " " +
+                      std::to_string(n);
   }
-  return kept;
+  chosen.summary += "), " + std::to_string(std::min(writes.size(), kWritePoints)) + " of " +
+                    std::to_string(writes.size()) + " writes";
+  return chosen;
 }
 
 // What a cut left, and what the run after it left.
@@ -435,12 +457,12 @@ class PowerLoss : public ::testing::Test {
     Audit clean = test::AuditDirectory(bench_.InboundDir(), inbound_);
     ASSERT_TRUE(clean.Sound()) << clean.Summary() << "\n" << bench_.Log();
     ASSERT_EQ(clean.repeated, 0);
-    std::vector<test::TracedCall> points =
-        PointsOf(test::ReadTrace(test::ReadFile(trace)), bench_.InboundDir());
-    ASSERT_GE(points.size(), 10u) << "the trace shows too few calls on the inbound";
+    Points points = PointsOf(test::ReadTrace(test::ReadFile(trace)), bench_.InboundDir());
+    ASSERT_GE(points.cuts.size(), 10u) << "the trace shows too few calls on the inbound";
+    std::cout << "[ points   ] " << what << ": " << points.summary << "\n";
 
     std::vector<CutResult> results;
-    for (const test::TracedCall& p : points) results.push_back(Cut(p));
+    for (const test::TracedCall& p : points.cuts) results.push_back(Cut(p));
     results.push_back(Cut(std::nullopt));
 
     int lost = 0, twice = 0, malformed = 0, leftovers = 0, failed = 0;
@@ -459,7 +481,7 @@ class PowerLoss : public ::testing::Test {
       }
     }
     std::cout << "[ figures  ] " << results.size() << " power cuts " << what
-              << " (before each call that changes the inbound, and after the end): "
+              << " (before the points above, and after the end): "
               << failed << " with a fault; messages lost " << lost << ", twice " << twice
               << "; malformed packets " << malformed << "; other names left " << leftovers
               << "\n";
