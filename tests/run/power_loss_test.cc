@@ -282,6 +282,9 @@ Points PointsOf(const std::vector<test::TracedCall>& calls, const fs::path& inbo
                c.line.find("/bin/") != std::string::npos) {
       continue;
     }
+    // A call that failed changed nothing: a cut before it is the cut
+    // before the next change (a refused "rename, no replace" and its link).
+    if (c.line.find(") = -1 ") != std::string::npos) continue;
     // strace counts the calls of each thread on its own and kills at the
     // first thread that reaches the count: where threads make calls of one
     // name, a point may be met in another thread than in the traced run,
@@ -361,9 +364,11 @@ class PowerLoss : public ::testing::Test {
   }
 
   // Files of the inbound whose change time through the mount is not the
-  // backing file's: LazyFS keeps the one a file had before the program
-  // linked or renamed it, and gives the true one only once its cache is
-  // dropped. A real file system reports the true one at once.
+  // backing file's. Unpatched, LazyFS keeps the one a file had before the
+  // program linked or renamed it, and gives the true one only once its
+  // cache is dropped; a real file system reports the true one at once.
+  // With lazyfs_change_times.patch none should be: counted at every cut,
+  // so that a fault that comes from LazyFS shows as such.
   int StaleChangeTimes() {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(bench_.InboundDir())) {
@@ -465,8 +470,9 @@ class PowerLoss : public ::testing::Test {
     for (const test::TracedCall& p : points.cuts) results.push_back(Cut(p));
     results.push_back(Cut(std::nullopt));
 
-    int lost = 0, twice = 0, malformed = 0, leftovers = 0, failed = 0;
+    int lost = 0, twice = 0, malformed = 0, leftovers = 0, failed = 0, stale = 0;
     for (const CutResult& r : results) {
+      stale += r.staleTimes;
       lost += r.lost;
       twice += r.twice;
       malformed += r.malformed;
@@ -484,7 +490,7 @@ class PowerLoss : public ::testing::Test {
               << " (before the points above, and after the end): "
               << failed << " with a fault; messages lost " << lost << ", twice " << twice
               << "; malformed packets " << malformed << "; other names left " << leftovers
-              << "\n";
+              << "; change times LazyFS misreported at a cut " << stale << "\n";
   }
 
   test::ProgramBench bench_;
