@@ -1,5 +1,6 @@
 #include "commit/private_dir.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "support/text.h"
@@ -22,14 +23,8 @@ bool IsLowerHex(std::string_view text) {
 }  // namespace
 
 bool IsPrivateDirName(std::string_view name) {
-  if (name.size() != kDirStart.size() + 8 + kDirEnd.size() || !name.starts_with(kDirStart) ||
-      !name.ends_with(kDirEnd) || !IsLowerHex(name.substr(kDirStart.size(), 8))) {
-    return false;
-  }
-  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
-    if (name == PrivateDirName(i)) return true;
-  }
-  return false;
+  return name.size() == kDirStart.size() + 8 + kDirEnd.size() && name.starts_with(kDirStart) &&
+         name.ends_with(kDirEnd) && IsLowerHex(name.substr(kDirStart.size(), 8));
 }
 
 std::vector<std::string> PrivateDirsOf(const std::vector<DirEntry>& entries) {
@@ -74,23 +69,31 @@ std::string PrivateDirName(uint32_t i) {
 }
 
 std::vector<std::string> FindPrivateDirs(Platform& platform) {
-  // A look at each name of the series costs less than a listing of an
-  // inbound of many files; only a directory found (a stopped run's) is
-  // worth the listing that tells a real one from a symbolic link.
-  bool any = false;
-  for (uint32_t i = 0; i < kPrivateDirs && !any; ++i) {
+  // A look at each of the first names costs less than a listing of an
+  // inbound of many files. A run makes its directory under the first free
+  // name, so the listing is needed only where one of them is a directory (a
+  // stopped run's, told from a symbolic link by the listing), or where all
+  // of them are taken (files a link planted: the run went on further).
+  bool list = true;
+  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
     std::optional<FileStat> st = platform.Stat(PrivateDirName(i));
-    any = st && st->isDirectory;
+    if (st && st->isDirectory) break;
+    if (!platform.Exists(PrivateDirName(i))) {
+      list = false;
+      break;
+    }
   }
-  if (!any) return {};
+  if (!list) return {};
   return PrivateDirsOf(platform.ListDirectory(".").entries);
 }
 
 Status PrivateDir::Ready() {
   if (!name_.empty()) return Status::Ok();
+  // Never a fixed number of tries: however many names of the series a link
+  // took with files, the next one is free.
   Status status;
-  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
-    std::string name = PrivateDirName(i);
+  for (uint64_t i = 0; i <= UINT32_MAX; ++i) {
+    std::string name = PrivateDirName(static_cast<uint32_t>(i));
     status = platform_.MakeDirectory(name);
     if (status.ok()) {
       name_ = std::move(name);
