@@ -366,6 +366,20 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
   for (const std::string& f : files) EXPECT_TRUE(f.ends_with(".PKT")) << f;
   EXPECT_EQ(WriterLines().size(), 3u);  // three "Creating" lines, as in one commit
+  // Each input costs the least the move aside allows: one rename, one
+  // unlink, its aside name looked at once (after the move), nothing more.
+  auto countOf = [&](Op op, const std::string& name) {
+    std::vector<std::string> paths = platform.Calls(op);
+    return std::count_if(paths.begin(), paths.end(),
+                         [&](const std::string& p) { return base(p) == name; });
+  };
+  for (const auto& [aside, route] : packetOfAside) {
+    SCOPED_TRACE(aside);
+    EXPECT_EQ(countOf(Op::kRename, aside), 1);
+    EXPECT_EQ(countOf(Op::kStat, aside), 1);
+    EXPECT_EQ(countOf(Op::kUnlink, aside), 1);
+  }
+  EXPECT_TRUE(platform.Calls(Op::kMakeRemovable).empty());
 }
 
 // A directory flush that fails after the first packets of a run were named
