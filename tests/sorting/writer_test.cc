@@ -373,7 +373,8 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
     return std::count_if(paths.begin(), paths.end(),
                          [&](const std::string& p) { return base(p) == name; });
   };
-  for (const auto& [aside, route] : packetOfAside) {
+  for (const auto& entry : packetOfAside) {
+    const std::string& aside = entry.first;
     SCOPED_TRACE(aside);
     EXPECT_EQ(countOf(Op::kRename, aside), 1);
     EXPECT_EQ(countOf(Op::kStat, aside), 1);
