@@ -3,8 +3,7 @@
 // file is flushed, and drops on command whatever was not: what a power
 // failure does to the page cache). A clean traced run names the calls that
 // change the disk; for each, a run is killed as it enters that call, the
-// unflushed data is dropped, the file system is mounted afresh, and the
-// program runs again. Then every message is in exactly one whole packet,
+// unflushed data is dropped, and the program runs again. Then every message is in exactly one whole packet,
 // and the inbound holds nothing but "*.PKT" files: whatever the program
 // keeps for itself while it works is gone again.
 //
@@ -12,10 +11,27 @@
 // unlinks) reach the backing directory at once and are never undone, so a
 // cut here never loses a rename that a real disk could lose.
 //
+// The mount stays for the whole test: the program's records name the
+// device, and a fresh FUSE mount gets whatever anonymous device number is
+// free at that moment (another mount anywhere on the machine may have taken
+// the old one). Dropping the cache is a faithful cut for what the test
+// looks at: LazyFS forgets every file it cached (data, sizes, times, which
+// name is which file), exactly the state of a fresh mount, and the kernel
+// keeps nothing of it either (LazyFS asks for no attribute or name caching,
+// and a file's pages are read again at each open). The program is killed
+// before the cache is dropped, so no handle of it survives the cut.
+//
+// LazyFS is built with lazyfs_change_times.patch: unpatched, it reports a
+// file's change time from before a link, rename or unlink (or the fsync
+// that wrote it back) until its cache is dropped, so that a file the
+// program saw before the cut seems changed after it; a real file system
+// moves the change time at once.
+//
 // The set-up test (lazyfs_setup) builds LazyFS into the build directory
 // once; without it, without /dev/fuse or strace, the tests say why and
 // skip.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,9 +67,25 @@ namespace fs = std::filesystem;
 using test::Audit;
 using test::Inbound;
 
-// More points than this in a run are sampled (the syncs, renames, links
-// and deletes first, then evenly among the writes).
-constexpr size_t kMaxPoints = 60;
+// Where the cuts fall: before every call that orders the disk (a sync,
+// rename, link, unlink, mkdir or rmdir: where a half-done step shows), up
+// to a bound that only a run far larger than these reaches (then evenly
+// among them), and before this many writes, evenly among all (a packet or
+// record half written).
+constexpr size_t kMaxOrderingPoints = 150;
+constexpr size_t kWritePoints = 12;
+
+// No wait of the test is without end: a run of the program, LazyFS's answer
+// to a command, its start and its end.
+constexpr int kRunSeconds = 120;
+constexpr int kAnswerMs = 30000;
+
+// The program behind a wrapper (strace or nothing), killed if it runs
+// longer than any run here may.
+std::string Bounded(const std::string& wrapper) {
+  // "env" runs a wrapper that begins with variables, such as Strace().
+  return "timeout -s KILL " + std::to_string(kRunSeconds) + " env " + wrapper;
+}
 
 std::optional<dev_t> DeviceOf(const fs::path& path) {
   struct stat st;
@@ -90,19 +122,8 @@ class LazyFs {
 
   fs::path Backing() const { return work_ / "backing"; }
 
-  // Mounts it; from the second mount on, again and again until it has the
-  // device number of the first (the program's records name the device).
-  // Empty on success, else why not.
-  std::string Mount() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (std::string why = MountOnce(); !why.empty()) return why;
-      if (!device_) device_ = DeviceOf(mountPoint_);
-      if (DeviceOf(mountPoint_) == device_) return "";
-      Unmount();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + attempt * 5));
-    }
-    return "no mount got the device number of the first";
-  }
+  // Mounts it, waiting a bounded time. Empty on success, else why not.
+  std::string Mount() { return MountOnce(); }
 
   void Unmount() {
     if (pid_ < 0) return;
@@ -110,22 +131,45 @@ class LazyFs {
         !Shell("fusermount3 -u '" + mountPoint_.string() + "'")) {
       Shell("umount -l '" + mountPoint_.string() + "'");
     }
+    // It ends with SIGABRT when unmounted: harmless. One that does not end
+    // is killed.
     int status = 0;
-    ::waitpid(pid_, &status, 0);  // it ends with SIGABRT when unmounted: harmless
+    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      Shell("umount -l '" + mountPoint_.string() + "'");
+    }
     pid_ = -1;
   }
 
-  // Drops every byte written and not flushed since the mount; true once
-  // LazyFS says it is done.
-  bool PowerCut() {
-    FILE* f = std::fopen(faults_.c_str(), "w");
-    if (!f) return false;
-    std::fputs("lazyfs::clear-cache\n", f);
-    std::fclose(f);
+  // Drops every byte written and not flushed, and everything LazyFS knows
+  // of the files: empty once LazyFS says it is done, else why not.
+  std::string PowerCut() {
+    // Without a reader (LazyFS gone) the open fails at once, never waits.
+    int fd = ::open(faults_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "LazyFS does not read its commands (" + faults_ + ")";
+    static const char kCommand[] = "lazyfs::clear-cache\n";
+    bool sent = ::write(fd, kCommand, sizeof kCommand - 1) == sizeof kCommand - 1;
+    ::close(fd);
+    if (!sent) return "the command to clear the cache could not be sent";
     std::string reply;
-    char c;
-    while (::read(doneFd_, &c, 1) == 1 && c != '\n') reply += c;
-    return reply.find("clear-cache") != std::string::npos;
+    pollfd ready = {doneFd_, POLLIN, 0};
+    char c = 0;
+    while (c != '\n') {
+      if (::poll(&ready, 1, kAnswerMs) != 1) {
+        return "LazyFS did not clear its cache within " + std::to_string(kAnswerMs / 1000) +
+               " s";
+      }
+      if (::read(doneFd_, &c, 1) != 1) return "LazyFS's answer could not be read";
+      if (c != '\n') reply += c;
+    }
+    if (reply.find("clear-cache") == std::string::npos) {
+      return "LazyFS answered \"" + reply + "\"";
+    }
+    return "";
   }
 
  private:
@@ -168,7 +212,6 @@ class LazyFs {
   std::string faults_;
   int doneFd_ = -1;
   pid_t pid_ = -1;
-  std::optional<dev_t> device_;
 };
 
 // Calls that change what is on disk.
@@ -196,8 +239,21 @@ int FirstArgument(const std::string& line) {
 // The calls of a traced run that change the inbound: what goes to the
 // console, the log and the settings cache (outside the mount) is left out,
 // and so is everything before the program reads its settings.
-std::vector<test::TracedCall> PointsOf(const std::vector<test::TracedCall>& calls,
-                                       const fs::path& inbound) {
+// Evenly `n` of `all` (all of them when there are no more).
+std::vector<test::TracedCall> Sample(const std::vector<test::TracedCall>& all, size_t n) {
+  if (all.size() <= n) return all;
+  std::vector<test::TracedCall> sampled;
+  for (size_t i = 0; i < n; ++i) sampled.push_back(all[i * all.size() / n]);
+  return sampled;
+}
+
+// The cut points of a traced run, and a line that says which they are.
+struct Points {
+  std::vector<test::TracedCall> cuts;
+  std::string summary;
+};
+
+Points PointsOf(const std::vector<test::TracedCall>& calls, const fs::path& inbound) {
   std::vector<test::TracedCall> points;
   std::map<int, bool> onMount;  // descriptor: opened under the inbound
   size_t start = test::FirstMention(calls, "MIVRA.CFG");
@@ -226,25 +282,33 @@ std::vector<test::TracedCall> PointsOf(const std::vector<test::TracedCall>& call
                c.line.find("/bin/") != std::string::npos) {
       continue;
     }
+    // A call that failed changed nothing: a cut before it is the cut
+    // before the next change (a refused "rename, no replace" and its link).
+    if (c.line.find(") = -1 ") != std::string::npos) continue;
     // strace counts the calls of each thread on its own and kills at the
     // first thread that reaches the count: where threads make calls of one
     // name, a point may be met in another thread than in the traced run,
     // which tries another order of their steps.
     points.push_back(c);
   }
-  if (points.size() <= kMaxPoints) return points;
-  std::vector<test::TracedCall> kept, writes;
-  for (const test::TracedCall& p : points) (OrdersTheDisk(p.call) ? kept : writes).push_back(p);
-  if (kept.size() > kMaxPoints) {
-    std::vector<test::TracedCall> sampled;
-    for (size_t i = 0; i < kMaxPoints; ++i) sampled.push_back(kept[i * kept.size() / kMaxPoints]);
-    return sampled;
+  std::vector<test::TracedCall> ordering, writes;
+  for (const test::TracedCall& p : points) {
+    (OrdersTheDisk(p.call) ? ordering : writes).push_back(p);
   }
-  size_t room = kMaxPoints - kept.size();
-  for (size_t i = 0; i < room && !writes.empty(); ++i) {
-    kept.push_back(writes[i * writes.size() / room]);
+  Points chosen;
+  chosen.cuts = Sample(ordering, kMaxOrderingPoints);
+  std::map<std::string, int> kinds;
+  for (const test::TracedCall& p : chosen.cuts) ++kinds[p.call];
+  for (const test::TracedCall& p : Sample(writes, kWritePoints)) chosen.cuts.push_back(p);
+  chosen.summary = std::to_string(chosen.cuts.size() - std::min(writes.size(), kWritePoints)) +
+                   " of " + std::to_string(ordering.size()) + " ordering calls (";
+  for (const auto& [call, n] : kinds) {
+    chosen.summary += (chosen.summary.back() == '(' ? "" : ", ") + call + " " +
+                      std::to_string(n);
   }
-  return kept;
+  chosen.summary += "), " + std::to_string(std::min(writes.size(), kWritePoints)) + " of " +
+                    std::to_string(writes.size()) + " writes";
+  return chosen;
 }
 
 // What a cut left, and what the run after it left.
@@ -277,15 +341,14 @@ class PowerLoss : public ::testing::Test {
   }
 
   // The inbound as the mailer left it, flushed: written into the backing
-  // directory while nothing is mounted.
+  // directory, then LazyFS's cache dropped so that it sees only that.
   std::string Fresh() {
-    lazy_->Unmount();
     bench_.Fresh(Inbound{});
     for (const auto& entry : fs::directory_iterator(lazy_->Backing())) {
       fs::remove_all(entry.path());
     }
     put_(lazy_->Backing());
-    return lazy_->Mount();
+    return lazy_->PowerCut();
   }
 
   // Non-"*.PKT" names left in the inbound.
@@ -301,9 +364,11 @@ class PowerLoss : public ::testing::Test {
   }
 
   // Files of the inbound whose change time through the mount is not the
-  // backing file's: LazyFS keeps the one a file had before the program
-  // linked or renamed it, and gives the true one only once its cache is
-  // dropped. A real file system reports the true one at once.
+  // backing file's. Unpatched, LazyFS keeps the one a file had before the
+  // program linked or renamed it, and gives the true one only once its
+  // cache is dropped; a real file system reports the true one at once.
+  // With lazyfs_change_times.patch none should be: counted at every cut,
+  // so that a fault that comes from LazyFS shows as such.
   int StaleChangeTimes() {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(bench_.InboundDir())) {
@@ -332,8 +397,7 @@ class PowerLoss : public ::testing::Test {
   }
 
   // One cut: the run killed as it enters the call `point` (or, without
-  // one, after its end), the unflushed data dropped, a fresh mount, and a
-  // run to the end.
+  // one, after its end), the unflushed data dropped, and a run to the end.
   CutResult Cut(const std::optional<test::TracedCall>& point) {
     CutResult r;
     r.where = point ? "before " + point->call + " #" + std::to_string(point->n) +
@@ -344,16 +408,14 @@ class PowerLoss : public ::testing::Test {
       return r;
     }
     if (point) {
-      bench_.RunUnder(test::Strace() + " -o /dev/null -e trace=" + point->call +
-                      " -e inject=" + point->call + ":signal=KILL:when=" +
-                      std::to_string(point->n));
+      bench_.RunUnder(Bounded(test::Strace() + " -o /dev/null -e trace=" + point->call +
+                              " -e inject=" + point->call + ":signal=KILL:when=" +
+                              std::to_string(point->n)));
     } else {
-      bench_.Run();
+      bench_.RunUnder(Bounded(""));
     }
     r.staleTimes = StaleChangeTimes();
-    EXPECT_TRUE(lazy_->PowerCut()) << r.where;
-    lazy_->Unmount();
-    if (std::string why = lazy_->Mount(); !why.empty()) {
+    if (std::string why = lazy_->PowerCut(); !why.empty()) {
       ADD_FAILURE() << r.where << ": " << why;
       return r;
     }
@@ -363,8 +425,7 @@ class PowerLoss : public ::testing::Test {
     EXPECT_EQ(Malformed(cut), 0) << r.where << ", right after the cut: " << cut.Summary();
 
     const size_t logBefore = bench_.Log().size();
-    test::ExeResult done = bench_.Run();
-    r.exitCode = done.exitCode;
+    r.exitCode = test::ExitCode(bench_.RunUnder(Bounded("")));
     // An identity the program took of a file whose change time LazyFS
     // misreported no longer matches after the cut (see StaleChangeTimes):
     // counted, so that a fault it causes shows as such.
@@ -378,7 +439,8 @@ class PowerLoss : public ::testing::Test {
     r.twice = audit.repeated;
     r.malformed += Malformed(audit);
     r.leftovers = Leftovers();
-    EXPECT_EQ(done.exitCode, 0) << r.where << "\n" << done.console;
+    EXPECT_EQ(r.exitCode, 0) << r.where << "\n"
+                             << test::ReadFile(bench_.Dir() / "console.txt");
     EXPECT_TRUE(audit.Sound()) << r.where << ", then a run: " << audit.Summary();
     EXPECT_EQ(audit.repeated, 0) << r.where << ", then a run: " << audit.Summary() << "\n"
                                  << log.substr(logBefore);
@@ -394,22 +456,23 @@ class PowerLoss : public ::testing::Test {
     ASSERT_TRUE(Fresh().empty());
     std::string trace = (bench_.Dir() / "trace.txt").string();
     const std::string calls = std::string(test::kFileCalls) + ",?syncfs,?mkdir,?mkdirat,?rmdir";
-    ASSERT_EQ(test::ExitCode(bench_.RunUnder(test::Strace() + " -s 256 -o '" + trace +
-                                             "' -e trace=" + calls)),
+    ASSERT_EQ(test::ExitCode(bench_.RunUnder(
+                  Bounded(test::Strace() + " -s 256 -o '" + trace + "' -e trace=" + calls))),
               0);
     Audit clean = test::AuditDirectory(bench_.InboundDir(), inbound_);
     ASSERT_TRUE(clean.Sound()) << clean.Summary() << "\n" << bench_.Log();
     ASSERT_EQ(clean.repeated, 0);
-    std::vector<test::TracedCall> points =
-        PointsOf(test::ReadTrace(test::ReadFile(trace)), bench_.InboundDir());
-    ASSERT_GE(points.size(), 10u) << "the trace shows too few calls on the inbound";
+    Points points = PointsOf(test::ReadTrace(test::ReadFile(trace)), bench_.InboundDir());
+    ASSERT_GE(points.cuts.size(), 10u) << "the trace shows too few calls on the inbound";
+    std::cout << "[ points   ] " << what << ": " << points.summary << "\n";
 
     std::vector<CutResult> results;
-    for (const test::TracedCall& p : points) results.push_back(Cut(p));
+    for (const test::TracedCall& p : points.cuts) results.push_back(Cut(p));
     results.push_back(Cut(std::nullopt));
 
-    int lost = 0, twice = 0, malformed = 0, leftovers = 0, failed = 0;
+    int lost = 0, twice = 0, malformed = 0, leftovers = 0, failed = 0, stale = 0;
     for (const CutResult& r : results) {
+      stale += r.staleTimes;
       lost += r.lost;
       twice += r.twice;
       malformed += r.malformed;
@@ -424,10 +487,10 @@ class PowerLoss : public ::testing::Test {
       }
     }
     std::cout << "[ figures  ] " << results.size() << " power cuts " << what
-              << " (before each call that changes the inbound, and after the end): "
+              << " (before the points above, and after the end): "
               << failed << " with a fault; messages lost " << lost << ", twice " << twice
               << "; malformed packets " << malformed << "; other names left " << leftovers
-              << "\n";
+              << "; change times LazyFS misreported at a cut " << stale << "\n";
   }
 
   test::ProgramBench bench_;
