@@ -9,11 +9,11 @@
 #include "platform/platform.h"
 #include "run/runners.h"
 #include "run/settings.h"
-#include "sorting/bundle_names.h"
 #include "sorting/packet_names.h"
 #include "support/console.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/bundle_names.h"
 
 namespace mivra {
 namespace {

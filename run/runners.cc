@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <new>
 
+#include "commit/recovery.h"
 #include "run/check_report.h"
 #include "run/dry_inbound.h"
 #include "run/exit_codes.h"
 #include "run/left_files.h"
 #include "sorting/consumed.h"
-#include "commit/recovery.h"
-#include "sorting/bundle_names.h"
+#include "sorting/intake.h"
 #include "sorting/packet_names.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "sorting/intake.h"
-#include "sorting/unpack.h"
-#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/bundle_names.h"
+#include "unpacking/unpack.h"
+#include "unpacking/unpack_log.h"
 
 namespace mivra {
 namespace {

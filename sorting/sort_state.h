@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commit/deletion_batch.h"
 #include "commit/private_dir.h"
-#include "sorting/deletion_batch.h"
 #include "sorting/message_model.h"
 #include "sorting/packets.h"
 #include "sorting/treatments.h"

@@ -5,17 +5,17 @@
 #include <map>
 #include <set>
 
-#include "tests/util/fake_platform.h"
-#include "sorting/consumed.h"
-#include "sorting/intake.h"
 #include "commit/private_dir.h"
 #include "commit/record.h"
-#include "sorting/bundle_names.h"
+#include "sorting/consumed.h"
+#include "sorting/intake.h"
 #include "sorting/packet_names.h"
 #include "support/crc32.h"
 #include "support/log.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
+#include "unpacking/bundle_names.h"
 
 namespace mivra {
 namespace {

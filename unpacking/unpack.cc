@@ -1,4 +1,4 @@
-#include "sorting/unpack.h"
+#include "unpacking/unpack.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,18 +8,18 @@
 #include "commit/private_dir.h"
 #include "commit/recovery.h"
 #include "commit/take_away.h"
-#include "sorting/archive_reader.h"
-#include "sorting/bundle_members.h"
-#include "sorting/bundle_names.h"
 #include "sorting/intake.h"
 #include "sorting/memory_budget.h"
 #include "sorting/message_walk.h"
 #include "sorting/packet_header.h"
-#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/file_identity.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/bundle_members.h"
+#include "unpacking/bundle_names.h"
+#include "unpacking/unpack_log.h"
 
 namespace mivra {
 namespace {

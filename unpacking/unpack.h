@@ -4,8 +4,8 @@
 // flushed, in the inbound under a name of its own, and only if it is still
 // the file that was read. A journal carries a batch of bundles across a
 // kill (see unpack_journal.h), so that each is unpacked exactly once.
-#ifndef MIVRA_SORTING_UNPACK_H_
-#define MIVRA_SORTING_UNPACK_H_
+#ifndef MIVRA_UNPACKING_UNPACK_H_
+#define MIVRA_UNPACKING_UNPACK_H_
 
 #include <cstdint>
 #include <string>
@@ -66,4 +66,4 @@ BundleCheck CheckBundles(Platform& platform);
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_UNPACK_H_
+#endif  // MIVRA_UNPACKING_UNPACK_H_

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sorting/archive_reader.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 namespace {

@@ -1,4 +1,4 @@
-#include "sorting/bundle_names.h"
+#include "unpacking/bundle_names.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "sorting/bundle_members.h"
+#include "unpacking/bundle_members.h"
 
 #include <algorithm>
 
-#include "sorting/archive_reader.h"
 #include "sorting/packet_header.h"
-#include "sorting/unpack.h"
 #include "support/text.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/unpack.h"
 
 namespace mivra {
 namespace {

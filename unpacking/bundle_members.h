@@ -2,8 +2,8 @@
 // safe to take: the bundle passes whole, or the first reason it may not be
 // taken is returned. The bytes of each member are handed on as they come,
 // never held whole.
-#ifndef MIVRA_SORTING_BUNDLE_MEMBERS_H_
-#define MIVRA_SORTING_BUNDLE_MEMBERS_H_
+#ifndef MIVRA_UNPACKING_BUNDLE_MEMBERS_H_
+#define MIVRA_UNPACKING_BUNDLE_MEMBERS_H_
 
 #include <cstdint>
 #include <span>
@@ -40,4 +40,4 @@ BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_BUNDLE_MEMBERS_H_
+#endif  // MIVRA_UNPACKING_BUNDLE_MEMBERS_H_
