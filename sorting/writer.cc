@@ -9,6 +9,7 @@
 #include "commit/private_dir.h"
 #include "sorting/packet_header.h"
 #include "sorting/packet_names.h"
+#include "sorting/writer_steps.h"
 #include "support/crc32.h"
 #include "support/file_identity.h"
 #include "support/log.h"
@@ -47,22 +48,6 @@ Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
 
 }  // namespace
 
-TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
-  // Only a name of the form of a new packet's can stand in its way: an
-  // inbound of many other files costs no memory here.
-  for (const DirEntry& entry : entries) {
-    if (MayBeNewPacketName(entry.name)) upper_.insert(UpperAscii(entry.name));
-  }
-}
-
-bool TakenNames::Taken(const std::string& name) const {
-  return upper_.count(UpperAscii(name)) != 0;
-}
-
-void TakenNames::Take(const std::string& name) {
-  upper_.insert(UpperAscii(name));
-}
-
 uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
                            int hundredths, int day) {
   auto c = static_cast<uint32_t>(key);  // the CRC's own bits
@@ -71,8 +56,6 @@ uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
   }
   return c;
 }
-
-std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
 uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
   LocalTime now = platform.Now();
@@ -85,13 +68,6 @@ uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
   MarkHandled(h);
   return NameRegisterValue(key, now.hour, now.minute, now.second,
                            now.millisecond / 10, now.day);
-}
-
-std::string TakeFreeName(TakenNames& names, uint32_t& value) {
-  std::string name = PacketName(value);
-  while (names.Taken(name)) name = PacketName(++value);
-  names.Take(name);
-  return name;
 }
 
 Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& file,

@@ -5,7 +5,6 @@
 #include "sorting/packet_header.h"
 #include "support/text.h"
 #include "unpacking/archive_reader.h"
-#include "unpacking/unpack.h"
 
 namespace mivra {
 namespace {

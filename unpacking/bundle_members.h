@@ -10,8 +10,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sorting/intake.h"
 
 namespace mivra {
+
+// A member larger than this is no packet the sort would take.
+inline constexpr int64_t kMaxMemberSize = kMaxPacketSize;
+// More members than this make a bundle suspect.
+inline constexpr int kMaxMembers = 1000;
 
 // Where the members go.
 class MemberSink {

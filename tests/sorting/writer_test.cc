@@ -10,6 +10,7 @@
 #include "sorting/consumed.h"
 #include "sorting/intake.h"
 #include "sorting/packet_names.h"
+#include "sorting/writer_steps.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "tests/util/fake_platform.h"

@@ -19,6 +19,7 @@
 #include "tests/util/bundle_maker.h"
 #include "tests/util/sort_fixture.h"
 #include "unpacking/archive_reader.h"
+#include "unpacking/bundle_members.h"
 #include "unpacking/unpack.h"
 
 #ifndef _WIN32
