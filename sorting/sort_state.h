@@ -63,6 +63,13 @@ struct SortState {
   MessageNode* NewNode() { return &nodeStore.emplace_back(); }
 };
 
+// The run's private directory (see commit/private_dir.h), where the new
+// packets are written before they are named; made when first asked for.
+inline PrivateDir& PrivateDirOf(Platform& platform, SortState& state) {
+  if (!state.privateDir) state.privateDir = std::make_unique<PrivateDir>(platform);
+  return *state.privateDir;
+}
+
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_SORT_STATE_H_

@@ -156,15 +156,6 @@ std::unique_ptr<Underway> BeginPacket(Platform& platform, TakenNames& names,
   return u;
 }
 
-}  // namespace
-
-PrivateDir& PrivateDirOf(Platform& platform, SortState& state) {
-  if (!state.privateDir) state.privateDir = std::make_unique<PrivateDir>(platform);
-  return *state.privateDir;
-}
-
-namespace {
-
 // Waits for the packet's bytes to be with the system, and releases the
 // bodies they were taken from: no other new packet takes bytes from them.
 void AwaitBytes(SortState& state, Underway& u) {
@@ -251,12 +242,6 @@ CommitRecord RecordOf(const SortState& state, const std::vector<ReadyPacket>& re
 }
 
 }  // namespace
-
-std::vector<std::string> NamesOf(const InboundPacket& in) {
-  std::vector<std::string> names{in.fileName};
-  names.insert(names.end(), in.otherNames.begin(), in.otherNames.end());
-  return names;
-}
 
 void EndRecord(Platform& platform, SortState& state) {
   if (state.journal == SortState::Journal::kNone) return;

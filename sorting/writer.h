@@ -14,13 +14,6 @@ namespace mivra {
 class Platform;
 class TLog;
 
-// The run's private directory (see commit/private_dir.h), where the new
-// packets are written before they are named; made when first asked for.
-PrivateDir& PrivateDirOf(Platform& platform, SortState& state);
-
-// Every name of an inbound packet, the one it was read under first.
-std::vector<std::string> NamesOf(const InboundPacket& in);
-
 // Removes the run's record once the deletes it covers are done, then the
 // temporaries of packets that could not be named; a record that cannot be
 // removed stays for the next run, and with it those temporaries.
