@@ -12,18 +12,11 @@ constexpr std::string_view kDirEnd = ".WRK";
 constexpr std::string_view kOutputEnd = ".tmp";
 constexpr std::string_view kAsideStart = "in.";
 
-bool IsLowerHex(std::string_view text) {
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsPrivateDirName(std::string_view name) {
-  if (name.size() != kDirStart.size() + 8 + kDirEnd.size() || !name.starts_with(kDirStart) ||
-      !name.ends_with(kDirEnd) || !IsLowerHex(name.substr(kDirStart.size(), 8))) {
+  // Only the exact names below are the program's; this is the quick look.
+  if (!name.starts_with(kDirStart) || !IsHexName(name.substr(kDirStart.size()), kDirEnd)) {
     return false;
   }
   for (uint32_t i = 0; i < kPrivateDirs; ++i) {
@@ -70,7 +63,7 @@ std::string PathIn(const std::string& dir, std::string_view name) {
 }
 
 std::string PrivateDirName(uint32_t i) {
-  return std::string(kDirStart) + HexText(i, 8) + std::string(kDirEnd);
+  return std::string(kDirStart) + HexName(i, kDirEnd);
 }
 
 std::vector<std::string> FindPrivateDirs(Platform& platform) {

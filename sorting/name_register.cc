@@ -21,7 +21,7 @@ void TakenNames::Take(const std::string& name) {
   upper_.insert(UpperAscii(name));
 }
 
-std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
+std::string PacketName(uint32_t value) { return HexName(value, ".PKT"); }
 
 std::string TakeFreeName(TakenNames& names, uint32_t& value) {
   std::string name = PacketName(value);

@@ -179,16 +179,18 @@ std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
     log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
                   kLevelError);
   }
-  if (status.ok() && changed.empty()) {
-    // Which file it is, for the journal: a later run knows the packet by it.
-    if (std::optional<FileStat> written = platform.Stat(ready.temp)) {
-      ready.written = *written;
+  // FillTemporary and FinishTemporary leave nothing behind when they fail;
+  // a temporary written whole is removed here if it is not to be named.
+  const bool written = status.ok();
+  if (written && changed.empty()) {
+    // Which file it is, for the record: a later run knows the packet by it.
+    if (std::optional<FileStat> stat = platform.Stat(ready.temp)) {
+      ready.written = *stat;
       return ready;
     }
-    status = {-1, "the written file can no longer be found"};
+    status = ProgramError("the written file can no longer be found");
   }
-  // FillTemporary and FinishTemporary leave nothing behind when they fail.
-  if (!changed.empty() || status.code == -1) platform.Unlink(ready.temp);
+  if (written || !changed.empty()) platform.Unlink(ready.temp);
   LogFailure(log, "unable to write " + ready.name, status);
   return std::nullopt;
 }

@@ -131,7 +131,7 @@ class TemporarySink final : public MemberSink {
       if (std::optional<FileStat> st = platform_.Stat(temps.back())) {
         written.push_back(*st);
       } else {
-        status = {-1, "the written file can no longer be found"};
+        status = ProgramError("the written file can no longer be found");
       }
     }
     return status;
