@@ -14,8 +14,9 @@
 namespace mivra {
 
 // The names of a listing of the current directory that have the form of a
-// new packet's name, compared without regard to ASCII case. Read once; the writer adds every name it takes, so
-// thousands of new packets do not rescan the directory.
+// new packet's name, compared without regard to ASCII case. Read once;
+// every name taken is added, so thousands of new packets do not rescan the
+// directory.
 class TakenNames {
  public:
   explicit TakenNames(const std::vector<DirEntry>& entries);

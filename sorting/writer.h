@@ -22,7 +22,7 @@ void EndRecord(Platform& platform, SortState& state);
 // Writes every new packet of the run, in key order: all of them under their temporary names,
 // then named at once. Where the inputs of the packets written so far hold
 // state.earlyCommitBytes or more and more packets follow, those are named
-// at once instead (with a journal of their own, the one before removed
+// at once instead (with a record of their own, the one before removed
 // once its inputs are deleted), and their inputs deleted while the next
 // are written (BeginDeletingConsumed). A new packet whose inputs were changed or replaced
 // by another program since they were read is not written; each of those

@@ -42,8 +42,8 @@ Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& 
 
 // Waits for the flush of a file that FillTemporary filled and closes it. On
 // failure the temporary is gone and the first failure's reason returned.
-Status FinishTemporary(Platform& platform, const std::string& temp,
-                       WritableFile& file);
+Status SyncAndCloseTemporary(Platform& platform, const std::string& temp,
+                             WritableFile& file);
 
 // The outcome of giving a written temporary its final name.
 enum class Publication {
@@ -91,12 +91,12 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
 // commit/record.h), then flushes the directory and marks them written. A packet
 // whose name another program took since the listing gets the next free
 // name ("Creating " again). A packet that cannot be named is logged as
-// above and its temporary removed. No packet is named before the journal
+// above and its temporary removed. No packet is named before the record
 // is written; where it cannot be, the last packet is given up (logged as
-// above, its room freed) and the journal tried again without it, until it
+// above, its room freed) and the record tried again without it, until it
 // is written or no packet is left. When the directory cannot be flushed
 // after the names were given, none counts as written
-// and the journal stays, so that the next run deletes their inputs before
+// and the record stays, so that the next run deletes their inputs before
 // anything else. False when any packet was not written.
 bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready);

@@ -24,7 +24,7 @@
 namespace mivra {
 namespace {
 
-// A batch ends after this many bundles or bytes of packets: one journal and
+// A batch ends after this many bundles or bytes of packets: one record and
 // a few directory flushes serve all of its bundles.
 constexpr size_t kBatchBundles = 256;
 constexpr int64_t kBatchBytes = int64_t{256} << 20;

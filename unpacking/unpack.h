@@ -2,7 +2,7 @@
 // (UNPACK). A bundle is taken whole or not at all: each of its members
 // must be a packet, and it is deleted only once every one of them lies,
 // flushed, in the inbound under a name of its own, and only if it is still
-// the file that was read. A journal carries a batch of bundles across a
+// the file that was read. A record carries a batch of bundles across a
 // kill (see commit/record.h), so that each is unpacked exactly once.
 #ifndef MIVRA_UNPACKING_UNPACK_H_
 #define MIVRA_UNPACKING_UNPACK_H_

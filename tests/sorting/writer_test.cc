@@ -65,7 +65,7 @@ class WriterTest : public ::testing::Test {
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
     bool written = PublishPackets(platform, log, names, state, all);
-    if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+    if (state.record == SortState::Record::kSettled) EndRecord(platform, state);
     if (state.privateDir) state.privateDir->RemoveIfEmpty();
     return written;
   }
@@ -356,7 +356,7 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   };
   EXPECT_TRUE(WriteNewPackets(platform, log, state));
   Deletion deletion = DeleteConsumed(platform, log, state);
-  if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+  if (state.record == SortState::Record::kSettled) EndRecord(platform, state);
   state.privateDir->RemoveIfEmpty();
   platform.fail = nullptr;
   EXPECT_TRUE(deletion.allDeleted);
@@ -382,7 +382,7 @@ TEST_F(WriteNewPacketsTest, AfterAFailedCommitTheRestAreGivenUpAndLogged) {
   };
   EXPECT_FALSE(WriteNewPackets(platform, log, state));
   platform.fail = nullptr;
-  EXPECT_EQ(state.journal, SortState::Journal::kPending);
+  EXPECT_EQ(state.record, SortState::Record::kPending);
   std::vector<std::string> lines = WriterLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with("! unable to write "); }),
