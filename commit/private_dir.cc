@@ -1,5 +1,6 @@
 #include "commit/private_dir.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "support/text.h"
@@ -12,17 +13,20 @@ constexpr std::string_view kDirEnd = ".WRK";
 constexpr std::string_view kOutputEnd = ".tmp";
 constexpr std::string_view kAsideStart = "in.";
 
+// Only the names this program makes, exactly: lower-case digits, as
+// HexName writes them.
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsPrivateDirName(std::string_view name) {
-  // Only the exact names below are the program's; this is the quick look.
-  if (!name.starts_with(kDirStart) || !IsHexName(name.substr(kDirStart.size()), kDirEnd)) {
-    return false;
-  }
-  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
-    if (name == PrivateDirName(i)) return true;
-  }
-  return false;
+  return name.size() == kDirStart.size() + 8 + kDirEnd.size() && name.starts_with(kDirStart) &&
+         name.ends_with(kDirEnd) && IsLowerHex(name.substr(kDirStart.size(), 8));
 }
 
 std::vector<std::string> PrivateDirsOf(const std::vector<DirEntry>& entries) {
@@ -67,23 +71,31 @@ std::string PrivateDirName(uint32_t i) {
 }
 
 std::vector<std::string> FindPrivateDirs(Platform& platform) {
-  // A look at each name of the series costs less than a listing of an
-  // inbound of many files; only a directory found (a stopped run's) is
-  // worth the listing that tells a real one from a symbolic link.
-  bool any = false;
-  for (uint32_t i = 0; i < kPrivateDirs && !any; ++i) {
+  // A look at each of the first names costs less than a listing of an
+  // inbound of many files. A run makes its directory under the first free
+  // name, so the listing is needed only where one of them is a directory (a
+  // stopped run's, told from a symbolic link by the listing), or where all
+  // of them are taken (files a link planted: the run went on further).
+  bool list = true;
+  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
     std::optional<FileStat> st = platform.Stat(PrivateDirName(i));
-    any = st && st->isDirectory;
+    if (st && st->isDirectory) break;
+    if (!platform.Exists(PrivateDirName(i))) {
+      list = false;
+      break;
+    }
   }
-  if (!any) return {};
+  if (!list) return {};
   return PrivateDirsOf(platform.ListDirectory(".").entries);
 }
 
 Status PrivateDir::Ready() {
   if (!name_.empty()) return Status::Ok();
+  // Never a fixed number of tries: however many names of the series a link
+  // took with files, the next one is free.
   Status status;
-  for (uint32_t i = 0; i < kPrivateDirs; ++i) {
-    std::string name = PrivateDirName(i);
+  for (uint64_t i = 0; i <= UINT32_MAX; ++i) {
+    std::string name = PrivateDirName(static_cast<uint32_t>(i));
     status = platform_.MakeDirectory(name);
     if (status.ok()) {
       name_ = std::move(name);

@@ -7,9 +7,8 @@
 // can put a name inside one. It lies on the inbound's file system, so a
 // move between the two is one atomic rename. Its name is
 // "MIVRA-xxxxxxxx.WRK" (eight lower-case hex digits); a run makes the first
-// free one from a value of the clock on, so that whatever a link sent
-// under such names (files, which are never used, trusted or touched) never
-// blocks a run. A run that finds such directories left by a stopped run
+// free one of the series, so that whatever a link sent under such names
+// (files, which are never used, trusted or touched) never blocks a run. A run that finds such directories left by a stopped run
 // finishes their work first (see recovery.h). The directory goes once it
 // is empty, so that an ordinary run leaves the inbound as it found it.
 #ifndef MIVRA_COMMIT_PRIVATE_DIR_H_
@@ -24,6 +23,8 @@
 
 namespace mivra {
 
+// The names looked at one by one before a listing of the inbound is asked
+// for (see FindPrivateDirs).
 inline constexpr uint32_t kPrivateDirs = 16;
 // The i-th name of the series.
 std::string PrivateDirName(uint32_t i);

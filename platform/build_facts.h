@@ -14,6 +14,15 @@ inline constexpr const char* kDefaultLogFile = "C:\\MIVRA.LOG";
 inline constexpr const char* kDefaultLogFile = "MIVRA.LOG";
 #endif
 
+// Whether Platform::SyncFileSystem can flush a file system: not on
+// Windows, where that takes an administrator's rights. Who would flush
+// many files with it flushes each one there instead.
+#ifdef _WIN32
+inline constexpr bool kCanSyncFileSystem = false;
+#else
+inline constexpr bool kCanSyncFileSystem = true;
+#endif
+
 // The system and the compiler, e.g. "Linux, g++ 13.2.0".
 inline std::string BuildText() {
 #if defined(_WIN32) && defined(_WIN64)

@@ -224,6 +224,15 @@ class BackgroundWork {
   virtual void Wait() = 0;
 };
 
+// A library of functions loaded while the program runs (see
+// Platform::OpenLibrary). Its functions stay loaded while it lives.
+class SharedLibrary {
+ public:
+  virtual ~SharedLibrary() = default;
+  // The address of the library's function `name`; null when it has none.
+  virtual void* Function(const char* name) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -325,6 +334,12 @@ class Platform {
   // says so in its own results; an exception it throws all the same comes
   // out of Wait(), never on another thread.
   virtual std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work);
+
+  // Loads the shared library `name`, a versioned file name such as
+  // libarchive.so.13, from where the system keeps its libraries. The
+  // reason of a failure is the system loader's own text. Windows programs
+  // link what they need and load nothing: it fails there.
+  virtual Opened<SharedLibrary> OpenLibrary(const std::string& name) = 0;
 
   // Bytes the directory's file system still has for this process; -1 when
   // the system cannot say.

@@ -49,6 +49,7 @@ class PosixPlatform : public Platform {
   std::string ExecutableDirectory() override;
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override;
+  Opened<SharedLibrary> OpenLibrary(const std::string& name) override;
   int64_t FreeDiskBytes(const std::string& dir) override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;

@@ -536,6 +536,11 @@ std::string Win32Platform::ExecutableDirectory() {
   }
 }
 
+// The Windows program links its libraries in (the archive library too).
+Opened<SharedLibrary> Win32Platform::OpenLibrary(const std::string&) {
+  return {nullptr, SystemError(ERROR_NOT_SUPPORTED)};
+}
+
 int64_t Win32Platform::FreeDiskBytes(const std::string& dir) {
   ULARGE_INTEGER free;
   if (!::GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr)) return -1;

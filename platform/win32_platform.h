@@ -43,6 +43,7 @@ class Win32Platform : public Platform {
   std::string ExecutableDirectory() override;
   LockAttempt TryLockDirectory(const std::string& dir) override;
   bool StopRequested() override;
+  Opened<SharedLibrary> OpenLibrary(const std::string& name) override;
   int64_t FreeDiskBytes(const std::string& dir) override;
   int64_t FreeMemory() override;
   int64_t AddressSpaceRoom() override;

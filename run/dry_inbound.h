@@ -58,6 +58,9 @@ class DryInbound final : public Platform {
   void ConsoleWrite(std::string_view bytes) override { base_.ConsoleWrite(bytes); }
   void ErrorWrite(std::string_view bytes) override { base_.ErrorWrite(bytes); }
   Status CheckAppend(const std::string& path) override { return base_.CheckAppend(path); }
+  Opened<SharedLibrary> OpenLibrary(const std::string& name) override {
+    return base_.OpenLibrary(name);
+  }
   int64_t FreeDiskBytes(const std::string& dir) override { return base_.FreeDiskBytes(dir); }
   std::optional<std::string> CurrentDirectory() override { return base_.CurrentDirectory(); }
   std::string ExecutableDirectory() override { return base_.ExecutableDirectory(); }

@@ -17,6 +17,9 @@ inline constexpr int kExitNotDeleted = 4;
 inline constexpr int kExitOutOfMemory = 5;
 inline constexpr int kExitStopped = 6;
 inline constexpr int kExitInboundBusy = 7;
+// UNPACK found bundles but the archive library could not be loaded: the
+// bundles stay for the tosser, the packets were sorted.
+inline constexpr int kExitNoArchiveLibrary = 8;
 inline constexpr int kExitUsage = 64;
 
 // Each code in the few words of the usage text, in the order it lists them.
@@ -24,7 +27,7 @@ struct ExitCodeMeaning {
   int code;
   std::string_view words;
 };
-inline constexpr std::array<ExitCodeMeaning, 9> kExitCodeMeanings{{
+inline constexpr std::array<ExitCodeMeaning, 10> kExitCodeMeanings{{
     {kExitOk, "done"},
     {kExitNoLog, "no log"},
     {kExitNoInbound, "no inbound"},                    // or it cannot be listed
@@ -33,6 +36,7 @@ inline constexpr std::array<ExitCodeMeaning, 9> kExitCodeMeanings{{
     {kExitOutOfMemory, "out of memory"},               // only packets written out are deleted
     {kExitStopped, "stopped by a signal"},             // the same
     {kExitInboundBusy, "another run holds the inbound"},  // for a minute: nothing done
+    {kExitNoArchiveLibrary, "bundles left: no archive library"},  // the packets sorted
     {kExitUsage, "unknown argument"},
 }};
 

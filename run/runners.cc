@@ -158,6 +158,7 @@ class SortRunner final : public Runner {
                    : !deletion.allDeleted || unpacked_.notDeleted || !recoveryDeletedAll_
                        ? kExitNotDeleted
                    : state.stopped        ? kExitStopped
+                   : unpacked_.noArchiveLibrary ? kExitNoArchiveLibrary
                                           : kExitOk;
 
     uint32_t endTick = platform.TickMs();
@@ -222,7 +223,7 @@ class DryRunner final : public Runner {
       log.WriteLine(kOutOfMemoryLine, kLevelError);
       return kExitOutOfMemory;
     }
-    return kExitOk;
+    return unpacked_.noArchiveLibrary ? kExitNoArchiveLibrary : kExitOk;
   }
 
  private:

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace mivra {
 
 struct ArchiveMember {
@@ -46,8 +48,27 @@ struct OpenedArchive {
 
 // Whether this build can read archives at all.
 bool CanReadArchives();
-// Starts reading the archive in `bytes`, which must outlive the reader.
-OpenedArchive OpenArchive(std::span<const uint8_t> bytes);
+
+// The archive library's functions, looked up once (see archive_library.h).
+struct ArchiveLibrary;
+
+struct LoadedArchiveLibrary {
+  // Null when it cannot be loaded; shared, as its type is known only to the
+  // reader.
+  std::shared_ptr<const ArchiveLibrary> library;
+  std::string why;  // what could not be loaded, when it could not
+  Status status;    // the system's reason
+};
+
+// Loads the archive library where the build reads archives: on POSIX the
+// shared library, loaded only now, so that a run that unpacks nothing does
+// without it and the libraries it brings; a build that links it in has it
+// at once.
+LoadedArchiveLibrary LoadArchiveLibrary(Platform& platform);
+
+// Starts reading the archive in `bytes`, which must outlive the reader, as
+// must the library.
+OpenedArchive OpenArchive(const ArchiveLibrary& library, std::span<const uint8_t> bytes);
 
 }  // namespace mivra
 

@@ -5,7 +5,13 @@ namespace mivra {
 
 bool CanReadArchives() { return false; }
 
-OpenedArchive OpenArchive(std::span<const uint8_t>) {
+LoadedArchiveLibrary LoadArchiveLibrary(Platform&) {
+  LoadedArchiveLibrary result;
+  result.why = "this build cannot unpack";
+  return result;
+}
+
+OpenedArchive OpenArchive(const ArchiveLibrary&, std::span<const uint8_t>) {
   OpenedArchive opened;
   opened.unknownFormat = true;
   opened.why = "this build cannot unpack";

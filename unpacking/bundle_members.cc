@@ -5,6 +5,7 @@
 #include "sorting/packet_header.h"
 #include "support/text.h"
 #include "unpacking/archive_reader.h"
+#include "unpacking/zip_layout.h"
 
 namespace mivra {
 namespace {
@@ -33,6 +34,16 @@ std::string_view KindProblem(const ArchiveMember& member) {
   return " is not a regular file";
 }
 
+// Why bytes that no reader of this build takes are not unpacked: the
+// formats of the field it recognises but does not read, or no archive.
+std::string NotRead(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return "it is empty, not an archive";
+  bool arj = bytes.size() >= 2 && bytes[0] == 0x60 && bytes[1] == 0xEA;
+  // ARC (and PAK): a marker byte, then the method of the first member.
+  bool arc = bytes.size() >= 2 && bytes[0] == 0x1A && bytes[1] >= 1 && bytes[1] <= 20;
+  return arj || arc ? "no archive this build reads" : "it is not an archive";
+}
+
 BundleVerdict Rejected(std::string why) {
   return {BundleVerdict::Kind::kRejected, std::move(why), {}};
 }
@@ -43,11 +54,19 @@ BundleVerdict WriteFailed(Status status) {
 
 }  // namespace
 
-BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
-                                MemberSink& sink) {
-  OpenedArchive opened = OpenArchive(bytes);
+BundleVerdict ReadBundleMembers(const ArchiveLibrary& library, std::span<const uint8_t> bytes,
+                                int64_t room, MemberSink& sink) {
+  // A ZIP is whole only with its end: the members alone can be read from a
+  // ZIP cut anywhere behind them.
+  int64_t listed = -1;
+  if (StartsAsZip(bytes)) {
+    ZipLayout layout = CheckZipLayout(bytes);
+    if (!layout.damage.empty()) return Rejected(layout.damage);
+    listed = layout.members;
+  }
+  OpenedArchive opened = OpenArchive(library, bytes);
   if (!opened.reader) {
-    if (opened.unknownFormat) return {BundleVerdict::Kind::kUnknownFormat, opened.why, {}};
+    if (opened.unknownFormat) return {BundleVerdict::Kind::kUnknownFormat, NotRead(bytes), {}};
     return Rejected(opened.why);
   }
   ArchiveReader& reader = *opened.reader;
@@ -99,6 +118,10 @@ BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
     if (member.sizeKnown && got != member.size) return Rejected(shown + " declares a size it does not have");
     if (Status status = sink.End(); !status.ok()) return WriteFailed(status);
     total += got;
+  }
+  if (listed >= 0 && count != listed) {
+    return Rejected("its central directory lists " + DecimalText(listed) + " members, " +
+                    DecimalText(count) + " were read");
   }
   if (count == 0) return Rejected("it has no members");
   return {};

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "sorting/intake.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 
@@ -31,7 +32,7 @@ class MemberSink {
 struct BundleVerdict {
   enum class Kind {
     kTaken,          // every member went to the sink
-    kUnknownFormat,  // not an archive this build reads
+    kUnknownFormat,  // not an archive this build reads; `why` says which
     kRejected,       // `why` says what is wrong with it
     kWriteFailed,    // the sink failed with `status`
   } kind = Kind::kTaken;
@@ -39,10 +40,10 @@ struct BundleVerdict {
   Status status;
 };
 
-// Reads the archive in `bytes`. `room`: the most bytes its packets may take
-// on the disk together.
-BundleVerdict ReadBundleMembers(std::span<const uint8_t> bytes, int64_t room,
-                                MemberSink& sink);
+// Reads the archive in `bytes` with `library`. `room`: the most bytes its
+// packets may take on the disk together.
+BundleVerdict ReadBundleMembers(const ArchiveLibrary& library, std::span<const uint8_t> bytes,
+                                int64_t room, MemberSink& sink);
 
 }  // namespace mivra
 

@@ -8,6 +8,7 @@
 #include "commit/private_dir.h"
 #include "commit/recovery.h"
 #include "commit/take_away.h"
+#include "platform/build_facts.h"
 #include "sorting/intake.h"
 #include "sorting/memory_budget.h"
 #include "sorting/message_walk.h"
@@ -117,7 +118,7 @@ class TemporarySink final : public MemberSink {
   }
   Status End() override {
     Status status;
-    if (flushedEach_ < kFlushedEachUpTo) {
+    if (flushedEach_ < kFlushedEachUpTo || !kCanSyncFileSystem) {
       ++flushedEach_;
       status = file_->Sync();
     } else {
@@ -187,6 +188,16 @@ class Unpacker {
     for (const LeftEntry& left : bundles.left) {
       log_.WriteLine(EscapedName(left.name) + kLeftForTosser + left.why, kLevelNormal);
     }
+    if (bundles.bundles.empty()) return result_;
+    // Loaded only now: a run without bundles starts and ends without it.
+    LoadedArchiveLibrary loaded = LoadArchiveLibrary(platform_);
+    if (!loaded.library) {
+      LogFailure(log_, "unable to load " + loaded.why + ": bundles are left for the tosser",
+                 loaded.status);
+      result_.noArchiveLibrary = true;
+      return result_;
+    }
+    library_ = std::move(loaded.library);
     MemoryBudget budget = MeasureMemoryBudget(platform_);
     uint32_t next = UnpackNameBase(platform_.Now());
     std::vector<TakenBundle> batch;
@@ -229,8 +240,9 @@ class Unpacker {
     }
     TemporarySink sink(platform_, dir_, names, next, b.info.permissions | 0600, flushedEach_,
                        unflushed_);
-    BundleVerdict verdict = ReadBundleMembers(
-        {b.bytes->view(), static_cast<size_t>(b.info.size)}, DiskRoom(platform_), sink);
+    BundleVerdict verdict =
+        ReadBundleMembers(*library_, {b.bytes->view(), static_cast<size_t>(b.info.size)},
+                          DiskRoom(platform_), sink);
     switch (verdict.kind) {
       case BundleVerdict::Kind::kTaken:
         if (SetAside(name, b.info)) {
@@ -240,7 +252,7 @@ class Unpacker {
         }
         break;
       case BundleVerdict::Kind::kUnknownFormat:
-        lines_.Left(shown + kLeftForTosser + "no archive this build reads", kLevelNormal);
+        lines_.Left(shown + kLeftForTosser + verdict.why, kLevelNormal);
         break;
       case BundleVerdict::Kind::kRejected:
         lines_.Left(shown + kLeftForTosser + verdict.why, kLevelError);
@@ -326,6 +338,7 @@ class Unpacker {
   TLog& log_;
   PrivateDir dir_{platform_};
   UnpackResult result_;
+  std::shared_ptr<const ArchiveLibrary> library_;
   BundleLines lines_;  // of the bundles of the batch
   int flushedEach_ = 0;
   bool unflushed_ = false;  // a packet of the batch is not flushed yet
@@ -397,6 +410,14 @@ BundleCheck CheckBundles(Platform& platform) {
   for (const LeftEntry& left : bundles.left) {
     check.lines.push_back("Would leave " + EscapedName(left.name) + ": " + left.why);
   }
+  if (bundles.bundles.empty()) return check;
+  LoadedArchiveLibrary loaded = LoadArchiveLibrary(platform);
+  if (!loaded.library) {
+    check.noArchiveLibrary = true;
+    check.lines.push_back("Unable to load " + loaded.why + ": bundles are left for the tosser (" +
+                          loaded.status.reason + ")");
+    return check;
+  }
   MemoryBudget budget = MeasureMemoryBudget(platform);
   TakenNames names(listing.entries);
   uint32_t next = UnpackNameBase(platform.Now());
@@ -408,13 +429,9 @@ BundleCheck CheckBundles(Platform& platform) {
     CheckSink sink(names, next);
     if (why.empty()) {
       BundleVerdict verdict =
-          ReadBundleMembers({b.bytes->view(), static_cast<size_t>(b.info.size)},
+          ReadBundleMembers(*loaded.library, {b.bytes->view(), static_cast<size_t>(b.info.size)},
                             DiskRoom(platform, held), sink);
-      if (verdict.kind == BundleVerdict::Kind::kUnknownFormat) {
-        why = "no archive this build reads";
-      } else if (verdict.kind != BundleVerdict::Kind::kTaken) {
-        why = verdict.why;
-      }
+      if (verdict.kind != BundleVerdict::Kind::kTaken) why = verdict.why;
     }
     if (!why.empty()) {
       check.lines.push_back("Would leave " + shown + ": " + why);

@@ -26,6 +26,7 @@ struct UnpackResult {
   bool writeFailed = false;  // an unpacked packet could not be put on disk
   bool notDeleted = false;   // a bundle whose packets are in the inbound stays
   bool stopped = false;      // a stop was asked for between two bundles
+  bool noArchiveLibrary = false;  // bundles stay: the archive library cannot be loaded
   std::vector<std::string> unpacked;  // the bundles whose packets were named
 };
 
@@ -54,6 +55,7 @@ struct BundleCheck {
   std::vector<HeldPacket> packets;
   // The bundles that would be unpacked, in order.
   std::vector<std::string> unpacked;
+  bool noArchiveLibrary = false;  // as UnpackResult's
 };
 
 // What UnpackBundles would do, for a dry run, with the bundles' packets

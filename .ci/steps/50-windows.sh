@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows console build, cross-compiled with Debian's MinGW-w64:
-#   build-win32  the 32-bit program that is shipped, large-address-aware;
+#   build-windows  both programs with unpacking (tools/build_windows.sh);
+#                the 32-bit one is shipped, large-address-aware, and is
 #                run under 32-bit wine against the POSIX build in build/
 #                (.ci/wine32.sh installs wine32 and, where the kernel runs
 #                no 32-bit programs, runs it through qemu-i386);
@@ -33,15 +34,18 @@ check_static() {  # objdump exe
   fi
 }
 
-echo "== 32-bit program (build-win32)"
-cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DMIVRA_TESTS=OFF >/dev/null
-cmake --build build-win32 --target mivra -j"$jobs"
-check_static i686-w64-mingw32-objdump build-win32/mivra.exe
+echo "== both programs with unpacking (tools/build_windows.sh build-windows)"
+# The static libarchive they link is built once per Debian version of its
+# source package and kept in MIVRA_WIN_CACHE (~/.cache/mivra-windows), outside
+# the clone; without that cache it is built anew.
+tools/build_windows.sh build-windows
+win32_exe=build-windows/mivra-i686.exe
+check_static i686-w64-mingw32-objdump "$win32_exe"
+check_static x86_64-w64-mingw32-objdump build-windows/mivra-x86_64.exe
 # Without the flag a 32-bit program gets 2 GiB of address space, not 4.
 # (grep reads all of objdump's output: -q would leave it a broken pipe.)
-if ! i686-w64-mingw32-objdump -p build-win32/mivra.exe | grep 'large address aware' >/dev/null; then
-  echo "build-win32/mivra.exe is not marked large address aware" >&2
+if ! i686-w64-mingw32-objdump -p "$win32_exe" | grep 'large address aware' >/dev/null; then
+  echo "$win32_exe is not marked large address aware" >&2
   exit 1
 fi
 
@@ -58,9 +62,12 @@ fi
 echo "== 64-bit program and tests (build-win64)"
 # The tool-based integration test drives Linux programs; the Windows build
 # leaves it out.
+# The tests link the library too: the unpacking tests run under wine64.
+archive_text=$(tools/build_windows.sh --library x86_64)  # fails the step if it fails
+read -r -a archive_args <<<"$archive_text"
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest" \
-  -DMIVRA_CRASHMAIL=OFF >/dev/null
+  -DMIVRA_CRASHMAIL=OFF "${archive_args[@]}" >/dev/null
 cmake --build build-win64 -j"$jobs"
 check_static x86_64-w64-mingw32-objdump build-win64/mivra.exe
 built=$SECONDS
@@ -118,7 +125,7 @@ else
     status=1
   else
     MIVRA_WIN_CASES=${MIVRA_WIN_CASES:-20} \
-      bash tests/platform/windows_same_output.sh "$wine32" build-win32/mivra.exe "${posix[@]}" ||
+      bash tests/platform/windows_same_output.sh "$wine32" "$win32_exe" "${posix[@]}" ||
       status=1
   fi
 fi

@@ -108,7 +108,8 @@ TEST(PrivateNames, OnlyRealDirectoriesOfTheShapeAreOurs) {
       {"MIVRA-00000010.WRK", DirEntry::Kind::kDirectory, false},
   };
   EXPECT_EQ(PrivateDirsOf(entries),
-            (std::vector<std::string>{"MIVRA-00000000.WRK", "MIVRA-0000000a.WRK"}));
+            (std::vector<std::string>{"MIVRA-00000000.WRK", "MIVRA-0000000a.WRK",
+                                      "MIVRA-00000010.WRK"}));
   EXPECT_EQ(InboundNameOf(AsideName("A.PKT")), "A.PKT");
   EXPECT_EQ(InboundNameOf(OutputTemporary("0000abcd.PKT")), "0000abcd.PKT");
   EXPECT_EQ(InboundNameOf("record"), "");

@@ -8,7 +8,8 @@ of a Windows build against the POSIX one (windows_same_output.sh).
       bytes (the writing date and the SPLIT lines' time and serial masked,
       new packets by their bytes, not their names, which come from the
       time), and the log's text without time stamps, timer, rates, paths
-      and the names of new packets.
+      and the names of new and of unpacked packets (those not in the run
+      directory's ../packets).
   messages BEFORE AFTER
       Every message of the packets in BEFORE is in exactly one packet of
       AFTER, byte for byte (a run without treatments); prints the count.
@@ -34,12 +35,15 @@ def masked(data):
     return SPLIT_TIME.sub(rb"\1<time>\2<serial>", data)
 
 
-def log_text(path, hide):
+def log_text(path, hide, arrived):
     with open(path, "rb") as f:
         lines = f.read().replace(b"\r\n", b"\n").split(b"\n")
     kept = []
     for line in lines:
         line = re.sub(rb"^(.) \d\d \w{3} \d\d:\d\d:\d\d ", rb"\1 ", line)
+        # Packets unpacked from bundles are named by the time, as new ones are.
+        line = re.sub(rb"\b[0-9a-f]{8}\.PKT\b",
+                      lambda m: m.group(0) if m.group(0) in arrived else b"<unpacked>.PKT", line)
         line = re.sub(rb"Creating [0-9a-f]{8}\.PKT", b"Creating <new>.PKT", line)
         # A run of a second or more adds its rates, which depend on the machine.
         line = re.sub(rb" --> [0-9.]+ (msgs|KBytes)/sec$", b"", line)
@@ -59,7 +63,10 @@ def describe(run):
         parts.append(f"{shown} {hashlib.sha256(masked(data)).hexdigest()}")
     parts.sort()
     hide = (run.encode(), run.replace("/", "\\").encode())
-    parts.append("log " + hashlib.sha256(log_text(os.path.join(run, "log"), hide)).hexdigest())
+    # The names the inbound had before the run, where the caller kept them.
+    originals = os.path.join(run, "..", "packets")
+    arrived = {n.encode() for n in os.listdir(originals)} if os.path.isdir(originals) else set()
+    parts.append("log " + hashlib.sha256(log_text(os.path.join(run, "log"), hide, arrived)).hexdigest())
     return "\n".join(parts)
 
 

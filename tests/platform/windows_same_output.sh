@@ -63,6 +63,20 @@ for ((c = 1; c <= cases; c++)); do
     --link 2:5020/1=SECRET --link 2:5020/2 --link 1:229/1=EIGHTCHR \
     --aka 2:5020/100 --aka 2:5020/100.7 --area ECHO.ONE --area FIDO.CHAT --area Z1.ECHO >/dev/null
   options=()
+  # Every third inbound has a bundle of another three packets, unpacked
+  # by both (the unpacked packets are named by the time, as new ones are).
+  if ((c % 3 == 0)); then
+    mkdir -p "$dir/bundled"
+    "$maker" --dir "$dir/bundled" --seed $((c + 1000)) --packets 3 --link 2:5020/1=SECRET \
+      --aka 2:5020/100 --area ECHO.ONE --area FIDO.CHAT >/dev/null
+    python3 - "$dir/packets/0000fff1.we$((c % 7))" "$dir/bundled" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir(sys.argv[2])):
+        z.write(os.path.join(sys.argv[2], name), name)
+PY
+    options+=(UNPACK)
+  fi
   ((c & 1)) && options+=(DELRE)
   ((c & 2)) && options+=(MAKEANO)
   ((c & 4)) && options+=("SPLITSIZE $((1000 + c * 397 % 15000))")

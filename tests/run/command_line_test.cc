@@ -15,6 +15,7 @@
 #include <string>
 
 #include "run/program.h"
+#include "tests/util/bundle_maker.h"
 #include "tests/util/inbound_audit.h"
 #include "tests/util/run_exe.h"
 #include "tests/util/temp_dir.h"
@@ -83,7 +84,8 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsTouchNothing) {
                              "and build\n\nExit codes: 0 done, 1 no log, 2 no inbound, 3 a new "
                              "packet not written,\n4 a taken packet not deleted, 5 out of "
                              "memory, 6 stopped by a signal,\n7 another run holds the inbound, "
-                             "64 unknown argument. See mivra(1).\n"},
+                             "8 bundles left: no archive library,\n64 unknown argument. See "
+                             "mivra(1).\n"},
                         Case{"--version", 0, "Mivra v0.07\nbuilt for Linux"},
                         Case{"--sort", kExitUsage,
                              "mivra: unknown argument '--sort'; 'mivra --help' lists"},
@@ -121,6 +123,45 @@ TEST_F(CommandLine, CheckShowsTheRunAndChangesNothing) {
   EXPECT_TRUE(fs::exists(dir.path() / "in" / "cut.PKT"));
   EXPECT_TRUE(fs::exists(dir.path() / "in" / "long.PKT"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.pkt"));
+}
+
+// The archive library and the compression, XML and text libraries it
+// needs are mapped only by a run that has bundles to unpack, never by
+// --help, --version or a run without UNPACK or without bundles: the
+// dynamic loader names each library it looks for (LD_DEBUG).
+TEST_F(CommandLine, OnlyARunWithBundlesLoadsTheArchiveLibrary) {
+#ifndef __linux__
+  GTEST_SKIP() << "LD_DEBUG is the GNU loader's";
+#else
+  auto loaded = [&](const std::string& args) {
+    test::ExeResult r = Run(args, "export LD_DEBUG=libs;");
+    std::string found;
+    for (const char* library : {"libarchive", "libxml2", "libicu", "liblzma", "libnettle"}) {
+      if (r.console.find(std::string("find library=") + library) != std::string::npos) {
+        found += std::string(" ") + library;
+      }
+    }
+    return found;
+  };
+  const std::string config = ReadFile(dir.path() / "bin" / "MIVRA.CFG");
+  EXPECT_EQ(loaded("--help"), "");
+  EXPECT_EQ(loaded("--version"), "");
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG", config + "UNPACK\n");
+  EXPECT_EQ(loaded(""), "");  // no bundle
+  const std::string packet = tools::BuildPacket(tools::MakeHeader({9, 999, 1, 0}, {9, 999, 2, 0}),
+                                                {tools::MessageWithText("x")});
+  WriteFile(dir.path() / "in" / "0000fff1.mo0", test::MakeZip({{"a.pkt", packet}}));
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG", config);
+  EXPECT_EQ(loaded(""), "");
+  EXPECT_EQ(loaded("--check"), "");
+  EXPECT_TRUE(fs::exists(dir.path() / "in" / "0000fff1.mo0"));
+  // The library's own dependencies differ between systems; itself it is
+  // looked for once a bundle is there.
+  WriteFile(dir.path() / "bin" / "MIVRA.CFG", config + "UNPACK\n");
+  EXPECT_NE(loaded("--check").find("libarchive"), std::string::npos);
+  EXPECT_NE(loaded("").find("libarchive"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "0000fff1.mo0"));
+#endif
 }
 
 // The first-hour trap: a log the mail user cannot open. The dry run says

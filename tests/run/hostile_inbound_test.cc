@@ -433,6 +433,8 @@ TEST_F(HostileLinks, PlantedPrivateNamesAreNobodysAndBlockNothing) {
                                       "MIVRA-00000000.WRK", "MIVRA-00000000.BAD", "record",
                                       "91da4c12.PKT.tmp", "in.0000fff1.mo0", "MIVRA.JNL.BAD"};
   for (int i = 1; i < 100; ++i) planted.push_back("MIVRA.JNL.BAD" + std::to_string(i));
+  // More of the private directory's names than a run looks at one by one.
+  for (uint32_t i = 1; i < kPrivateDirs + 4; ++i) planted.push_back(PrivateDirName(i));
   for (const std::string& name : planted) Put(name, "planted " + name);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -447,6 +449,23 @@ TEST_F(HostileLinks, PlantedPrivateNamesAreNobodysAndBlockNothing) {
     }
     EXPECT_EQ(Files().size(), planted.size() + 1);
   }
+}
+
+// A run that found the first names of the private directory taken by
+// files made its directory further on and was stopped with an input moved
+// aside: the next run finds it there and puts the input back before it
+// sorts.
+TEST_F(HostileLinks, StoppedRunBeyondThePlantedNamesIsFinished) {
+  for (uint32_t i = 0; i < kPrivateDirs; ++i) Put(PrivateDirName(i), "planted");
+  fs::path stopped = inbound() / PrivateDirName(kPrivateDirs);
+  fs::create_directory(stopped);
+  WriteFile(stopped / AsideName("A.PKT"), BuildPacket(MakeHeader(kFrom, kTo), {MessageWithText("a")}));
+  EXPECT_EQ(Run(), kExitOk) << Log();
+  auto packets = NewPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets.begin()->second.messages.size(), 1u);
+  EXPECT_FALSE(fs::exists(stopped));
+  EXPECT_EQ(Files().size(), kPrivateDirs + 1);
 }
 
 // A journal in the format earlier versions kept in the inbound, forged by

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_facts.h"
 #include "run/exit_codes.h"
 #include "run/program.h"
 #include "run/settings.h"
@@ -102,6 +103,7 @@ class Unpack : public test::SortFixture {
 // packet holds every message once, the older bundle's first, each bundle's
 // members in archive order.
 TEST_F(Unpack, BundlesAreUnpackedAndSortedInTheOrderTheyArrived) {
+  if (!test::HaveArchiver("zip")) GTEST_SKIP() << "zip is not installed";
   Archive("zip -q", "0000fff1.tu1", {{"b1.pkt", Packet({"newer one"})}});
   Archive("zip -q", "0000FFF1.MO0",
           {{"z.pkt", Packet({"older one", "older two"})}, {"strange name", Packet({"older three"})}});
@@ -131,6 +133,7 @@ TEST_F(Unpack, EachArchiverItsBundle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
+    if (!test::HaveArchiver(c.command)) continue;
     for (const std::string& f : Files()) fs::remove(inbound() / f);
     fs::remove(logPath());
     Archive(c.command, "12ab34cd.we3", {{"1.pkt", Packet({"first"})}, {"2.pkt", Packet({"second"})}});
@@ -217,6 +220,88 @@ TEST_F(Unpack, FlawedBundlesAreLeftWholeWithTheirReason) {
     EXPECT_TRUE(c.why.empty() ? Has(Log(), "! 22 Dec 13:45:30 MVRA 0000fff1.mo0 not unpacked:")
                               : Has(Log(), Line('!', "0000fff1.mo0 not unpacked: " + c.why)))
         << Log();
+  }
+}
+
+// A bundle is whole only with its end. A ZIP cut in its central directory
+// or end record, by its last byte alone too, or with a member that its
+// central directory leaves out, stays with a line that says it is cut short
+// or damaged and where; so does an archive of another format cut short. A
+// file that is no archive at all says so, and differs from ARJ and ARC
+// (EachArchiverItsBundle).
+TEST_F(Unpack, BundleWithoutItsWholeEndIsLeftAndSaysWhere) {
+  const std::string good = Packet({"good"});
+  const std::string zip = test::MakeZip({{"a.pkt", good}, {"b.pkt", good}});
+  const size_t central = zip.find("PK\x01\x02");
+  // b.pkt's header and bytes between the members the directory lists.
+  std::string hidden = test::MakeZip({{"a.pkt", good}});
+  const size_t localEnd = hidden.find("PK\x01\x02");
+  ZipMember b{"b.pkt", good};
+  const std::string inner = test::LocalHeader(
+      b, Crc32(reinterpret_cast<const uint8_t*>(good.data()), good.size()),
+      static_cast<uint32_t>(good.size()));
+  hidden.insert(localEnd, inner);
+  const uint32_t directory = static_cast<uint32_t>(localEnd + inner.size());
+  for (int i = 0; i < 4; ++i) {
+    hidden[hidden.size() - 6 + static_cast<size_t>(i)] = static_cast<char>(directory >> (8 * i));
+  }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string line;  // empty: a '!' line that says where
+  };
+  auto cut = [](const std::string& bytes, size_t size) {
+    return Case{"", bytes.substr(0, size),
+                Line('!', "0000fff1.mo0 not unpacked: it is cut short or damaged at offset " +
+                              std::to_string(size) + ": its end record is missing")};
+  };
+  std::vector<Case> cases = {cut(zip, central + 10), cut(zip, zip.size() - 10),
+                             cut(zip, zip.size() - 1)};
+  cases.push_back({"left out", hidden,
+                   Line('!', "0000fff1.mo0 not unpacked: it is cut short or damaged at offset " +
+                                 std::to_string(localEnd) +
+                                 ": its central directory leaves out a member")});
+  cases.push_back({"text", "Hello, this is no bundle\r\n",
+                   Line(' ', "0000fff1.mo0 not unpacked: it is not an archive")});
+  cases.push_back(
+      {"empty", "", Line(' ', "0000fff1.mo0 not unpacked: it is empty, not an archive")});
+  // What real archivers write, less its last byte: plain, with a comment,
+  // Zip64 and streamed ZIPs, and a 7z.
+  const std::vector<ArchiveFile> files = {{"1.pkt", good}, {"2.pkt", Packet({"more"})}};
+  for (const char* command : {"zip -q", "zip -q -fz", "7z a -bd -y -tzip", "7z a -bd -y -t7z"}) {
+    if (!test::HaveArchiver(command)) continue;
+    fs::path made = dir.path() / "made.we1";
+    fs::remove(made);
+    ASSERT_TRUE(test::RunArchiver(command, made, files)) << command;
+    std::string bytes = ReadFile(made);
+    Case c = cut(bytes, bytes.size() - 1);
+    c.name = command;
+    if (std::string(command).ends_with("-t7z")) c.line.clear();  // the library's words
+    cases.push_back(c);
+  }
+  if (test::HaveArchiver("zip")) {
+    test::WriteFile(dir.path() / "1.pkt", good);
+    std::string line = "cd '" + dir.path().string() +
+                       "' && zip -q -z - 1.pkt <<<'a comment' | cat > made";
+    ASSERT_EQ(std::system(("bash -c \"" + line + "\"").c_str()), 0);
+    std::string bytes = ReadFile(dir.path() / "made");
+    Case c = cut(bytes, bytes.size() - 1);
+    c.name = "streamed with a comment";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.bytes.size()));
+    for (const std::string& f : Files()) fs::remove(inbound() / f);
+    fs::remove(logPath());
+    Put("0000fff1.mo0", c.bytes);
+    EXPECT_EQ(Run(), kExitOk);
+    EXPECT_EQ(ReadFile(inbound() / "0000fff1.mo0"), c.bytes);
+    ExpectOnly({"0000fff1.mo0"});
+    std::string log = Log();
+    EXPECT_TRUE(c.line.empty() ? Has(log, "! 22 Dec 13:45:30 MVRA 0000fff1.mo0 not unpacked: ") &&
+                                     Has(log, "offset " + std::to_string(c.bytes.size()))
+                               : Has(log, c.line))
+        << log;
   }
 }
 
@@ -342,7 +427,8 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
     EXPECT_TRUE(Has(Log(), "! 22 Dec 13:45:30 MVRA unable to unpack 0000fff1.mo0\r\n"
-                           "! 22 Dec 13:45:30 MVRA reason: Permission denied\r\n"))
+                           "! 22 Dec 13:45:30 MVRA reason: " +
+                               FakePlatform::InjectedError().reason + "\r\n"))
         << Log();
   }
   // The batch's packets cannot be flushed (past the first few, flushed
@@ -352,10 +438,11 @@ TEST_F(Unpack, FailedWritesLeaveTheBundleAndEndWithThree) {
   for (int i = 0; i < 40; ++i) many.push_back({"p" + std::to_string(i), Packet({"m"})});
   for (Op op : {Op::kSyncFs, Op::kRename}) {
     SCOPED_TRACE(OpName(op));
+    if (op == Op::kSyncFs && !kCanSyncFileSystem) continue;  // each packet is flushed there
     fs::remove(logPath());
     if (op == Op::kSyncFs) Put("0000fff1.mo0", test::MakeZip(many));
     platform.fail = [&](Op o, const std::string& path) {
-      return o == op && (op == Op::kSyncFs || path.ends_with("/record"));
+      return o == op && (op == Op::kSyncFs || path.ends_with(kDirSeparator + std::string("record")));
     };
     EXPECT_EQ(Run(), kExitWriteFailed);
     ExpectOnly({"0000fff1.mo0"});
@@ -376,7 +463,7 @@ TEST_F(Unpack, CommittedBatchIsFinishedByTheNextRun) {
     Put("0000fff1.mo0", zip);
     const std::string target =
         op == Op::kRename ? HexText(UnpackNameBase(platform.now), 8) + ".PKT"
-                          : kPrivate + "/in.0000fff1.mo0";  // where a bundle is deleted
+                          : kPrivate + kDirSeparator + "in.0000fff1.mo0";  // where a bundle goes
     platform.fail = [&](Op o, const std::string& path) { return o == op && path == target; };
     int first = Run();
     EXPECT_EQ(first, op == Op::kRename ? kExitWriteFailed : kExitNotDeleted);
@@ -416,6 +503,9 @@ TEST_F(Unpack, FilesUnderPrivateLookingNamesAreNotTheProgramsOwn) {
 // A bundle replaced under its name after it was read: what was read is
 // unpacked, what lies there now stays for the next run.
 TEST_F(Unpack, BundleReplacedAfterItWasReadStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets no other program replace a file the run holds open";
+#endif
   Put("0000fff1.mo0", test::MakeZip({{"a.pkt", Packet({"read"})}}));
   std::string later = test::MakeZip({{"a.pkt", Packet({"later"})}});
   test::WriteFile(dir.path() / "later", later);
@@ -523,6 +613,36 @@ TEST_F(Unpack, LogTellsEachBundleInTurnAndNamesItOnEveryLine) {
                              Line(' ', "Unpacked 0000fff3.we0 " + name(6))))
       << Log();
 }
+
+#ifndef _WIN32
+// A run that cannot load the archive library leaves every bundle as it is,
+// sorts the packets all the same and ends with 8; the dry run says so and
+// ends alike. A run without bundles never loads it.
+TEST_F(Unpack, ArchiveLibraryThatCannotBeLoadedLeavesTheBundlesAndEndsWithEight) {
+  platform.fail = [](Op op, const std::string&) { return op == Op::kOpenLibrary; };
+  Put("0000fff9.PKT", Packet({"loose"}));
+  EXPECT_EQ(Run(), kExitOk);
+  EXPECT_TRUE(platform.Calls(Op::kOpenLibrary).empty());
+
+  const std::string zip = test::MakeZip({{"a.pkt", Packet({"x"})}});
+  Put("0000fff1.mo0", zip);
+  Put("0000fff8.PKT", Packet({"second"}));
+  {
+    test::ScopedChdir here(dir.path());
+    EXPECT_EQ(RunProgram(platform, RunMode::kCheck), kExitNoArchiveLibrary);
+  }
+  EXPECT_TRUE(Has(platform.console, "Unable to load libarchive.so.13: bundles are left for "
+                                    "the tosser (Permission denied)\n"))
+      << platform.console;
+  EXPECT_EQ(Run(), kExitNoArchiveLibrary);
+  EXPECT_EQ(ReadFile(inbound() / "0000fff1.mo0"), zip);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"loose", "second"}));
+  EXPECT_TRUE(Has(Log(), Line('!', "unable to load libarchive.so.13: bundles are left for the "
+                                   "tosser") +
+                             Line('!', "reason: Permission denied")))
+      << Log();
+}
+#endif
 
 }  // namespace
 }  // namespace mivra

@@ -87,6 +87,7 @@ std::string_view OpName(Op op) {
     case Op::kUnlink: return "unlink";
     case Op::kChdir: return "chdir";
     case Op::kLock: return "lock";
+    case Op::kOpenLibrary: return "open-library";
   }
   return "?";
 }
@@ -222,6 +223,11 @@ Status FakePlatform::MakeRemovable(const std::string& path) {
 Status FakePlatform::Unlink(const std::string& path) {
   if (Fails(Op::kUnlink, path)) return Injected();
   return real_->Unlink(path);
+}
+
+Opened<SharedLibrary> FakePlatform::OpenLibrary(const std::string& name) {
+  if (Fails(Op::kOpenLibrary, name)) return {nullptr, InjectedError()};
+  return real_->OpenLibrary(name);
 }
 
 std::optional<std::string> FakePlatform::CurrentDirectory() {

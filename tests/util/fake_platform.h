@@ -38,6 +38,7 @@ enum class Op {
   kUnlink,           // Unlink
   kChdir,            // ChangeDirectory
   kLock,             // TryLockDirectory
+  kOpenLibrary,      // OpenLibrary (the path is the library's name)
 };
 
 std::string_view OpName(Op op);
@@ -129,6 +130,7 @@ class FakePlatform : public Platform {
   // (or its handle destroyed), so that a caller that leans on it being done
   // before that shows.
   std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work) override;
+  Opened<SharedLibrary> OpenLibrary(const std::string& name) override;
   int64_t FreeDiskBytes(const std::string& dir) override {
     return freeDisk >= 0 ? freeDisk : real_->FreeDiskBytes(dir);
   }
