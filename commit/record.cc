@@ -203,7 +203,7 @@ std::optional<std::string> ReadSmallFile(Platform& platform, const std::string& 
     return std::nullopt;
   }
   if (opened.file->Info().size > most) {
-    *why = {-1, "it is too large"};
+    *why = ProgramError("it is too large");
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(opened.file->Info().size), '\0');

@@ -24,7 +24,7 @@ bool IsPacketName(const std::string& name) {
 std::string OtherName(const std::string& name, uint32_t n) {
   if (IsPacketName(name)) {
     uint32_t value = Crc32(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    return HexText(value + n, 8) + ".PKT";
+    return HexName(value + n, ".PKT");
   }
   static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string other = name;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sorting/intake.h"
-#include "sorting/writer.h"
 #include "support/log.h"
 
 namespace mivra {
