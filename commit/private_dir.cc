@@ -13,6 +13,8 @@ constexpr std::string_view kDirEnd = ".WRK";
 constexpr std::string_view kOutputEnd = ".tmp";
 constexpr std::string_view kAsideStart = "in.";
 
+// Only the names this program makes, exactly: lower-case digits, as
+// HexName writes them.
 bool IsLowerHex(std::string_view text) {
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -65,7 +67,7 @@ std::string PathIn(const std::string& dir, std::string_view name) {
 }
 
 std::string PrivateDirName(uint32_t i) {
-  return std::string(kDirStart) + HexText(i, 8) + std::string(kDirEnd);
+  return std::string(kDirStart) + HexName(i, kDirEnd);
 }
 
 std::vector<std::string> FindPrivateDirs(Platform& platform) {

@@ -11,12 +11,17 @@ constexpr size_t kHeadSize = kMark.size() + 12;  // mark, version, length, CRC
 constexpr size_t kStatBytes = 40;
 constexpr size_t kLongestName = 255;
 
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// Least significant byte first; put together on the stack and appended at
+// once, since a record names every input of a batch (thousands of small
+// packets).
+template <int kWidth>
+void PutNumber(std::string& out, uint64_t v) {
+  char bytes[kWidth];
+  for (int i = 0; i < kWidth; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, kWidth);
 }
-void PutU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+void PutU32(std::string& out, uint32_t v) { PutNumber<4>(out, v); }
+void PutU64(std::string& out, uint64_t v) { PutNumber<8>(out, v); }
 void PutText(std::string& out, const std::string& text) {
   PutU32(out, static_cast<uint32_t>(text.size()));
   out += text;
@@ -198,7 +203,7 @@ std::optional<std::string> ReadSmallFile(Platform& platform, const std::string& 
     return std::nullopt;
   }
   if (opened.file->Info().size > most) {
-    *why = {-1, "it is too large"};
+    *why = ProgramError("it is too large");
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(opened.file->Info().size), '\0');

@@ -75,7 +75,7 @@ class Finisher {
   void SetAside(const std::string& why) {
     std::string kept;
     for (uint32_t i = 0; i < kSetAsideTries && kept.empty(); ++i) {
-      std::string name = "MIVRA-" + HexText(i, 8) + ".BAD";
+      std::string name = "MIVRA-" + HexName(i, ".BAD");
       // Never over anything: a name a link took is passed by. A directory
       // cannot be linked, so where the file system refuses to rename
       // without replacing, a plain rename to the name found free does.

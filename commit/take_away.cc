@@ -24,7 +24,7 @@ bool IsPacketName(const std::string& name) {
 std::string OtherName(const std::string& name, uint32_t n) {
   if (IsPacketName(name)) {
     uint32_t value = Crc32(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    return HexText(value + n, 8) + ".PKT";
+    return HexName(value + n, ".PKT");
   }
   static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string other = name;
@@ -118,13 +118,13 @@ bool LogRemoval(TLog& log, const std::string& name, const RemovalResult& result)
 }
 
 RemovalResult SetAsideAsRead(Platform& platform, const std::string& dir, const FileToRemove& file,
-                             std::vector<std::string>& toDelete) {
+                             std::vector<std::string>& toDelete, AsideBefore before) {
   std::vector<NameState> names;
   for (const std::string& name : file.names) {
     NameState& n = names.emplace_back();
     n.name = name;
     n.aside = PathIn(dir, AsideName(name));
-    n.moved = platform.Stat(n.aside).has_value();
+    n.moved = before == AsideBefore::kMaybe && platform.Stat(n.aside).has_value();
   }
   std::vector<std::pair<std::string, Status>> left;
   RemovalResult result = MoveNames(platform, file, names, left);
@@ -154,7 +154,11 @@ RemovalResult SetAsideAsRead(Platform& platform, const std::string& dir, const F
 }
 
 void DeleteAside(Platform& platform, const std::string& path, RemovalResult& result) {
-  Status status = RemoveFile(platform, path);
+  // It was just found there as read: one plain unlink nearly always does.
+  // Only where that is refused come the steps and waits of RemoveFile (a
+  // read-only attribute to clear, a scanner holding the file).
+  Status status = platform.Unlink(path);
+  if (!status.ok() && !NotFound(status)) status = RemoveFile(platform, path);
   if (status.ok() || NotFound(status)) return;
   // Its messages are in a named packet: it stays where no tosser takes it,
   // and its record with it.

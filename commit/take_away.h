@@ -51,10 +51,18 @@ struct RemovalResult {
 // failure (see LastingFailure) none. Writes nothing anywhere else.
 RemovalResult RemoveAsRead(Platform& platform, const std::string& dir, const FileToRemove& file);
 
+// Whether a name of the file may lie aside already: kMaybe where a run
+// stopped before (recovery); kNone for a file of this run whose removal
+// has not begun, in this run's own directory, where nothing but the
+// removal itself puts a file under its aside names (which saves a look
+// for each name).
+enum class AsideBefore { kMaybe, kNone };
+
 // The two halves of the above, for many files at once: every name moved
 // aside and checked, the paths of those to delete added to `toDelete`...
 RemovalResult SetAsideAsRead(Platform& platform, const std::string& dir, const FileToRemove& file,
-                             std::vector<std::string>& toDelete);
+                             std::vector<std::string>& toDelete,
+                             AsideBefore before = AsideBefore::kMaybe);
 // ...and each of them deleted, `result` (that of its file) saying so when
 // it cannot be.
 void DeleteAside(Platform& platform, const std::string& path, RemovalResult& result);

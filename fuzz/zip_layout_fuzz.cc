@@ -8,7 +8,7 @@
 #include <span>
 
 #include "fuzz/fuzz_check.h"
-#include "sorting/zip_layout.h"
+#include "unpacking/zip_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

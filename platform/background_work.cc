@@ -1,4 +1,5 @@
-// The portable way to run work "in the background": at once.
+// The default of Platform::StartBackground, for every platform that runs
+// work "in the background" at once (POSIX: posix_background_work.cc).
 #include <exception>
 #include <utility>
 

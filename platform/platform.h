@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mivra {
@@ -37,6 +38,10 @@ struct Status {
 
 // A failed Status for an error code of the platform the program runs on.
 Status SystemError(int code);
+
+// A failure that the program finds itself, not the system: it has no code
+// of the system, only the program's own reason.
+inline Status ProgramError(std::string reason) { return {-1, std::move(reason)}; }
 
 // Whether a failed call failed because the name names nothing (ENOENT;
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND on Windows).

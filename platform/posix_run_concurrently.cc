@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,30 +18,7 @@ namespace {
 constexpr size_t kThreads = 8;
 constexpr size_t kItemsPerThread = 4;
 
-class ThreadWork final : public BackgroundWork {
- public:
-  explicit ThreadWork(std::future<void> done) : done_(std::move(done)) {}
-  ~ThreadWork() override {
-    if (done_.valid()) done_.wait();
-  }
-  void Wait() override {
-    if (done_.valid()) done_.get();
-  }
-
- private:
-  std::future<void> done_;
-};
-
 }  // namespace
-
-std::unique_ptr<BackgroundWork> PosixPlatform::StartBackground(std::function<void()> work) {
-  try {
-    return std::make_unique<ThreadWork>(std::async(std::launch::async, work));
-  } catch (const std::system_error&) {
-    // No thread to be had: the caller's does it.
-    return Platform::StartBackground(std::move(work));
-  }
-}
 
 void PosixPlatform::RunConcurrently(size_t count,
                                     const std::function<void(size_t)>& work) {

@@ -8,7 +8,7 @@
 namespace mivra {
 namespace {
 
-const Status kDryRun{-1, "a dry run changes nothing"};
+const Status kDryRun = ProgramError("a dry run changes nothing");
 
 // The held bytes themselves, not a copy.
 class HeldBytes final : public FileBytes {
@@ -33,7 +33,7 @@ class HeldFile final : public ReadableFile {
   }
   std::unique_ptr<FileBytes> ReadRest(size_t n) override {
     if (n > packet_.bytes.size() - position_) {
-      readError_ = {-1, "the file ended before its size said"};
+      readError_ = ProgramError("the file ended before its size said");
       return nullptr;
     }
     auto bytes = std::make_unique<HeldBytes>(packet_.bytes.data() + position_, n);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sorting/unpack.h"
+#include "unpacking/unpack.h"
 
 namespace mivra {
 

@@ -9,11 +9,11 @@
 #include "platform/platform.h"
 #include "run/runners.h"
 #include "run/settings.h"
-#include "sorting/bundle_names.h"
 #include "sorting/packet_names.h"
 #include "support/console.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/bundle_names.h"
 
 namespace mivra {
 namespace {
@@ -99,6 +99,7 @@ int RunProgram(Platform& platform, RunMode mode) {
   if (int code = scope.Hold(runner->HoldInbound(platform, log, shownDir)); code != kExitOk) {
     return code;
   }
+  if (int code = runner->FinishStoppedRuns(platform, log); code != kExitOk) return code;
 
   uint32_t startTick = platform.TickMs();
   // Bundles first, so that their packets are sorted in the same run.
@@ -119,7 +120,7 @@ int RunProgram(Platform& platform, RunMode mode) {
     log.WriteLine("out of memory: the listing of " + shownDir + " does not fit", kLevelError);
     return kExitOutOfMemory;
   }
-  return runner->Finish(platform, log, settings.treatments, names, startTick);
+  return runner->RunLastStep(platform, log, settings.treatments, names, startTick);
 }
 
 }  // namespace mivra

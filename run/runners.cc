@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <new>
 
+#include "commit/recovery.h"
 #include "run/check_report.h"
 #include "run/dry_inbound.h"
 #include "run/exit_codes.h"
 #include "run/left_files.h"
 #include "sorting/consumed.h"
-#include "commit/recovery.h"
-#include "sorting/bundle_names.h"
+#include "sorting/intake.h"
 #include "sorting/packet_names.h"
 #include "sorting/packets.h"
 #include "sorting/sort_state.h"
-#include "sorting/intake.h"
-#include "sorting/unpack.h"
-#include "sorting/unpack_log.h"
 #include "sorting/writer.h"
 #include "support/console.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/bundle_names.h"
+#include "unpacking/unpack.h"
+#include "unpacking/unpack_log.h"
 
 namespace mivra {
 namespace {
@@ -106,20 +106,21 @@ class SortRunner final : public Runner {
                           const std::string& shownDir) override {
     // Held to the end of the run: nothing in the inbound is read, written
     // or removed without it, not even a temporary another run left.
-    InboundLock lock = LockInbound(platform, log, shownDir);
-    if (lock.exitCode != kExitOk) return lock;
-    // What a stopped run left is finished before anything else, whatever
-    // the settings: its new packets named, their inputs deleted.
-    Recovery recovery = FinishStoppedRuns(
+    return LockInbound(platform, log, shownDir);
+  }
+
+  int FinishStoppedRuns(Platform& platform, TLog& log) override {
+    // Its new packets named, their inputs deleted; its bundles' packets
+    // named, the bundles deleted.
+    Recovery recovery = mivra::FinishStoppedRuns(
         platform, log, kInboundNames,
         [&log](const std::string& bundle, const std::vector<std::string>& packets) {
           for (const std::string& line : UnpackedLines(bundle, packets)) {
             log.WriteLine(line, kLevelNormal);
           }
         });
-    if (recovery.stop) lock.exitCode = kExitWriteFailed;
     recoveryDeletedAll_ = recovery.allDeleted;
-    return lock;
+    return recovery.stop ? kExitWriteFailed : kExitOk;
   }
 
   void Unpack(Platform& platform, TLog& log) override {
@@ -131,8 +132,8 @@ class SortRunner final : public Runner {
       unpackOutOfMemory_ = true;
     }
   }
-  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const InboundNames& names, uint32_t startTick) override {
+  int RunLastStep(Platform& platform, TLog& log, const Treatments& treatments,
+                  const InboundNames& names, uint32_t startTick) override {
     SortState state;
     state.stopped = unpacked_.stopped;
     bool allWritten = false;
@@ -147,7 +148,7 @@ class SortRunner final : public Runner {
     if (state.stopped) log.WriteLine(kStoppedLine, kLevelError);
     // Only packets whose messages now lie safely in a new packet go.
     Deletion deletion = DeleteConsumed(platform, log, state);
-    if (state.journal == SortState::Journal::kSettled && !deletion.recordStays) {
+    if (state.record == SortState::Record::kSettled && !deletion.recordStays) {
       EndRecord(platform, state);
     }
     if (state.privateDir) state.privateDir->RemoveIfEmpty();
@@ -185,6 +186,7 @@ class DryRunner final : public Runner {
   }
 
   InboundLock HoldInbound(Platform&, TLog&, const std::string&) override { return {}; }
+  int FinishStoppedRuns(Platform&, TLog&) override { return kExitOk; }
   void Unpack(Platform& platform, TLog&) override {
     try {
       unpacked_ = CheckBundles(platform);
@@ -195,8 +197,8 @@ class DryRunner final : public Runner {
     for (const std::string& line : unpacked_.lines) ConsoleLine(platform, line);
   }
 
-  int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-             const InboundNames& names, uint32_t) override {
+  int RunLastStep(Platform& platform, TLog& log, const Treatments& treatments,
+                  const InboundNames& names, uint32_t) override {
     // Out of memory, the dry run ends as the run would.
     try {
       if (unpackOutOfMemory_) throw std::bad_alloc();

@@ -40,15 +40,19 @@ class Runner {
   // `shownDir`); an exit code in the result ends the run.
   virtual InboundLock HoldInbound(Platform& platform, TLog& log,
                                   const std::string& shownDir) = 0;
+  // Finishes what a stopped run left, under the hold and before anything
+  // else, whatever the settings; an exit code other than kExitOk ends the
+  // run.
+  virtual int FinishStoppedRuns(Platform& platform, TLog& log) = 0;
   // UNPACK: unpacks the bundles of the inbound before the listing of its
   // packets, or shows what it would unpack.
   virtual void Unpack(Platform& platform, TLog& log) = 0;
-  // Takes the named packets of the inbound, in order, their messages
-  // getting the treatments, and finishes the run with them; returns the
-  // exit code. `startTick` is when the
+  // The last step: takes the named packets of the inbound, in order, their
+  // messages getting the treatments, and writes, deletes and logs (or
+  // shows the plan); returns the exit code. `startTick` is when the
   // sorting began.
-  virtual int Finish(Platform& platform, TLog& log, const Treatments& treatments,
-                     const InboundNames& names, uint32_t startTick) = 0;
+  virtual int RunLastStep(Platform& platform, TLog& log, const Treatments& treatments,
+                          const InboundNames& names, uint32_t startTick) = 0;
 };
 
 // The run: sorts, writes, deletes and logs.

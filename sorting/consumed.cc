@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sorting/intake.h"
-#include "sorting/writer.h"
 #include "support/log.h"
 
 namespace mivra {
@@ -31,7 +30,8 @@ void DeleteBatch(Platform& platform, DeletionBatch& batch) {
   std::vector<std::pair<size_t, std::string>> asides;  // file index, path
   for (size_t k = 0; k < batch.files.size(); ++k) {
     std::vector<std::string> paths;
-    batch.removed.push_back(SetAsideAsRead(platform, batch.dir, batch.files[k], paths));
+    batch.removed.push_back(
+        SetAsideAsRead(platform, batch.dir, batch.files[k], paths, AsideBefore::kNone));
     for (std::string& path : paths) asides.emplace_back(k, std::move(path));
   }
   size_t done = 0;

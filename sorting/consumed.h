@@ -31,7 +31,7 @@ bool AnyLeftAside(const SortState& state);
 // Platform::StartBackground), every packet whose new packet is written and
 // whose deletion has not begun yet; their bodies are released first. What
 // became of them is logged by DeleteConsumed. Until WaitForDeletions
-// returns, the run's journal must stay.
+// returns, the run's record must stay.
 void BeginDeletingConsumed(Platform& platform, SortState& state);
 
 // Returns once every deletion begun so far is done.

@@ -24,6 +24,7 @@
 #include "sorting/sort_state.h"
 #include "sorting/treatments.h"
 #include "support/byte_arena.h"
+#include "support/file_identity.h"
 
 namespace mivra {
 
@@ -135,7 +136,7 @@ class PacketIntake {
   // The taken packets by file (device and file number), as indexes of
   // state.inbound: a file that has a second name in the inbound (a hard
   // or symbolic link) is taken once.
-  std::map<std::pair<uint64_t, uint64_t>, size_t> takenFiles_;
+  std::map<FileKey, size_t> takenFiles_;
   std::vector<MessageSpan> spans_;  // of the packet being taken, reused
   bool anyLeftForMemory_ = false;
 };

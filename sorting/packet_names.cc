@@ -43,10 +43,7 @@ std::vector<std::string> PacketNames(const std::vector<DirEntry>& entries) {
 }
 
 bool MayBeNewPacketName(std::string_view name) {
-  if (name.size() != 12 || UpperAscii(name.substr(8)) != ".PKT") return false;
-  return std::all_of(name.begin(), name.begin() + 8, [](char c) {
-    return (c >= '0' && c <= '9') || (UpperAscii(c) >= 'A' && UpperAscii(c) <= 'F');
-  });
+  return IsHexName(name, ".PKT");
 }
 
 int64_t ListingBytes(const std::vector<DirEntry>& entries) {

@@ -47,6 +47,13 @@ struct InboundPacket {
   bool deletionBegun = false;  // it is in one of SortState::deletions
 };
 
+// Every name of an inbound packet, the one it was read under first.
+inline std::vector<std::string> NamesOf(const InboundPacket& in) {
+  std::vector<std::string> names{in.fileName};
+  names.insert(names.end(), in.otherNames.begin(), in.otherNames.end());
+  return names;
+}
+
 }  // namespace mivra
 
 #endif  // MIVRA_SORTING_PACKETS_H_

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commit/deletion_batch.h"
 #include "commit/private_dir.h"
-#include "sorting/deletion_batch.h"
 #include "sorting/message_model.h"
 #include "sorting/packets.h"
 #include "sorting/treatments.h"
@@ -19,7 +19,7 @@ namespace mivra {
 
 // Deleting large inbound packets takes long on some file systems (their
 // blocks are freed, and trimmed on a disk mounted with `discard`), long
-// enough to be worth a journal of its own (two more flushes of small files)
+// enough to be worth a record of its own (two more flushes of small files)
 // so that it goes on while the next new packets are written.
 inline constexpr int64_t kEarlyCommitBytes = int64_t{32} << 20;
 
@@ -39,7 +39,7 @@ struct SortState {
   // The run's commit record (see commit/record.h): none yet; written, to
   // stay for the next run; or written with every name it lists flushed, to
   // go once the inputs are deleted.
-  enum class Journal { kNone, kPending, kSettled } journal = Journal::kNone;
+  enum class Record { kNone, kPending, kSettled } record = Record::kNone;
   // Temporaries of new packets that could not be named, removed once the
   // record that names them is gone.
   std::vector<std::string> unnamed;
@@ -62,6 +62,13 @@ struct SortState {
 
   MessageNode* NewNode() { return &nodeStore.emplace_back(); }
 };
+
+// The run's private directory (see commit/private_dir.h), where the new
+// packets are written before they are named; made when first asked for.
+inline PrivateDir& PrivateDirOf(Platform& platform, SortState& state) {
+  if (!state.privateDir) state.privateDir = std::make_unique<PrivateDir>(platform);
+  return *state.privateDir;
+}
 
 }  // namespace mivra
 

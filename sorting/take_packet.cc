@@ -50,7 +50,7 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
   std::optional<LoadedPacket> packet = ReadInboundPacket(
       platform_, log_, name, budget_, rebuilds_, admission, &anyLeftForMemory_,
       [&](const FileStat& info) -> const std::string* {
-        auto it = takenFiles_.find({info.device, info.file});
+        auto it = takenFiles_.find(KeyOf(info));
         if (it == takenFiles_.end()) return nullptr;
         sameFile = &state_.inbound[it->second];
         return &sameFile->fileName;
@@ -88,7 +88,7 @@ void PacketIntake::TakePacket(const std::string& name, Admission admission) {
 
   const FileStat& info = packet->info;
   if (info.device != 0 || info.file != 0) {
-    takenFiles_[{info.device, info.file}] = state_.inbound.size();
+    takenFiles_[KeyOf(info)] = state_.inbound.size();
   }
   out.inputs.push_back(state_.inbound.size());
   InboundPacket& record = state_.inbound.emplace_back();

@@ -9,6 +9,7 @@
 #include "commit/private_dir.h"
 #include "sorting/packet_header.h"
 #include "sorting/packet_names.h"
+#include "sorting/writer_steps.h"
 #include "support/crc32.h"
 #include "support/file_identity.h"
 #include "support/log.h"
@@ -47,22 +48,6 @@ Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
 
 }  // namespace
 
-TakenNames::TakenNames(const std::vector<DirEntry>& entries) {
-  // Only a name of the form of a new packet's can stand in its way: an
-  // inbound of many other files costs no memory here.
-  for (const DirEntry& entry : entries) {
-    if (MayBeNewPacketName(entry.name)) upper_.insert(UpperAscii(entry.name));
-  }
-}
-
-bool TakenNames::Taken(const std::string& name) const {
-  return upper_.count(UpperAscii(name)) != 0;
-}
-
-void TakenNames::Take(const std::string& name) {
-  upper_.insert(UpperAscii(name));
-}
-
 uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
                            int hundredths, int day) {
   auto c = static_cast<uint32_t>(key);  // the CRC's own bits
@@ -71,8 +56,6 @@ uint32_t NameRegisterValue(RouteKey key, int hour, int minute, int second,
   }
   return c;
 }
-
-std::string PacketName(uint32_t value) { return HexText(value, 8) + ".PKT"; }
 
 uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
   LocalTime now = platform.Now();
@@ -85,13 +68,6 @@ uint32_t StampHeader(Platform& platform, PacketHeader& h, RouteKey key) {
   MarkHandled(h);
   return NameRegisterValue(key, now.hour, now.minute, now.second,
                            now.millisecond / 10, now.day);
-}
-
-std::string TakeFreeName(TakenNames& names, uint32_t& value) {
-  std::string name = PacketName(value);
-  while (names.Taken(name)) name = PacketName(++value);
-  names.Take(name);
-  return name;
 }
 
 Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& file,
@@ -108,8 +84,8 @@ Status FillTemporary(Platform& platform, const std::string& temp, WritableFile& 
   return status;
 }
 
-Status FinishTemporary(Platform& platform, const std::string& temp,
-                       WritableFile& file) {
+Status SyncAndCloseTemporary(Platform& platform, const std::string& temp,
+                             WritableFile& file) {
   Status status = file.Sync();
   Status closed = file.Close();
   if (status.ok()) status = closed;
@@ -180,15 +156,6 @@ std::unique_ptr<Underway> BeginPacket(Platform& platform, TakenNames& names,
   return u;
 }
 
-}  // namespace
-
-PrivateDir& PrivateDirOf(Platform& platform, SortState& state) {
-  if (!state.privateDir) state.privateDir = std::make_unique<PrivateDir>(platform);
-  return *state.privateDir;
-}
-
-namespace {
-
 // Waits for the packet's bytes to be with the system, and releases the
 // bodies they were taken from: no other new packet takes bytes from them.
 void AwaitBytes(SortState& state, Underway& u) {
@@ -197,14 +164,14 @@ void AwaitBytes(SortState& state, Underway& u) {
 }
 
 // What is left of WriteReadyPacket once the bytes are with the system.
-std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
-                                        SortState& state, Underway& u) {
+std::optional<ReadyPacket> CheckWrittenPacket(Platform& platform, TLog& log,
+                                             SortState& state, Underway& u) {
   AwaitBytes(state, u);
   ReadyPacket& ready = u.ready;
   const OutboundPacket& packet = *ready.packet;
   log.WriteLine("Creating " + ready.name + " " + RouteText(packet.header), kLevelNormal);
   Status status = u.temporary.status;
-  if (u.temporary.file) status = FinishTemporary(platform, ready.temp, *u.temporary.file);
+  if (u.temporary.file) status = SyncAndCloseTemporary(platform, ready.temp, *u.temporary.file);
   // Asked after a failed write as well: a write fails too when a packet it
   // takes bytes from was cut short meanwhile, and this says which one.
   std::vector<size_t> changed = ChangedInputs(platform, state.inbound, packet.inputs);
@@ -212,16 +179,18 @@ std::optional<ReadyPacket> FinishPacket(Platform& platform, TLog& log,
     log.WriteLine(EscapedName(state.inbound[i].fileName) + kChangedDuringRun,
                   kLevelError);
   }
-  if (status.ok() && changed.empty()) {
-    // Which file it is, for the journal: a later run knows the packet by it.
-    if (std::optional<FileStat> written = platform.Stat(ready.temp)) {
-      ready.written = *written;
+  // FillTemporary and SyncAndCloseTemporary leave nothing behind when they fail;
+  // a temporary written whole is removed here if it is not to be named.
+  const bool written = status.ok();
+  if (written && changed.empty()) {
+    // Which file it is, for the record: a later run knows the packet by it.
+    if (std::optional<FileStat> stat = platform.Stat(ready.temp)) {
+      ready.written = *stat;
       return ready;
     }
-    status = {-1, "the written file can no longer be found"};
+    status = ProgramError("the written file can no longer be found");
   }
-  // FillTemporary and FinishTemporary leave nothing behind when they fail.
-  if (!changed.empty() || status.code == -1) platform.Unlink(ready.temp);
+  if (written || !changed.empty()) platform.Unlink(ready.temp);
   LogFailure(log, "unable to write " + ready.name, status);
   return std::nullopt;
 }
@@ -232,7 +201,7 @@ std::optional<ReadyPacket> WriteReadyPacket(Platform& platform, TLog& log,
                                             TakenNames& names, SortState& state,
                                             OutboundPacket& packet, RouteKey key) {
   std::unique_ptr<Underway> u = BeginPacket(platform, names, state, packet, key);
-  return FinishPacket(platform, log, state, *u);
+  return CheckWrittenPacket(platform, log, state, *u);
 }
 
 namespace {
@@ -251,7 +220,7 @@ bool NamePacket(Platform& platform, TLog& log, TakenNames& names, SortState& sta
       LogFailure(log, "unable to write " + ready.name, published.status);
       return false;
     }
-    // The journal names the packet by its file as well, so a later run
+    // The record names the packet by its file as well, so a later run
     // finds it under whatever name it gets.
     ready.name = TakeFreeName(names, ++ready.value);
     log.WriteLine("Creating " + ready.name + " " + RouteText(ready.packet->header),
@@ -276,25 +245,19 @@ CommitRecord RecordOf(const SortState& state, const std::vector<ReadyPacket>& re
 
 }  // namespace
 
-std::vector<std::string> NamesOf(const InboundPacket& in) {
-  std::vector<std::string> names{in.fileName};
-  names.insert(names.end(), in.otherNames.begin(), in.otherNames.end());
-  return names;
-}
-
 void EndRecord(Platform& platform, SortState& state) {
-  if (state.journal == SortState::Journal::kNone) return;
+  if (state.record == SortState::Record::kNone) return;
   // The record goes first: a temporary it names stands for its inputs
   // until then.
   if (!RemoveRecord(platform, PrivateDirOf(platform, state)).ok()) return;
-  state.journal = SortState::Journal::kNone;
+  state.record = SortState::Record::kNone;
   for (const std::string& temp : state.unnamed) platform.Unlink(temp);
   state.unnamed.clear();
 }
 
 bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
                     SortState& state, std::vector<ReadyPacket>& ready) {
-  // Without the journal a kill after the first name would cost a second
+  // Without the record a kill after the first name would cost a second
   // copy of messages, so no name is given before it is there. Where it
   // cannot be written beside all of them (a full disk), the last packet
   // waits for the next run and frees its room, until it can.
@@ -308,7 +271,7 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
     ready.pop_back();
     all = false;
   }
-  state.journal = SortState::Journal::kPending;
+  state.record = SortState::Record::kPending;
   std::vector<ReadyPacket*> named;
   for (ReadyPacket& r : ready) {
     if (NamePacket(platform, log, names, state, r)) {
@@ -322,14 +285,14 @@ bool PublishPackets(Platform& platform, TLog& log, TakenNames& names,
     return all;
   }
   if (Status synced = platform.SyncDirectory("."); !synced.ok()) {
-    // The names may not survive a crash, so their inputs stay; the journal
+    // The names may not survive a crash, so their inputs stay; the record
     // stays too, and the next run deletes the inputs of the packets that
     // are there before it takes anything: no message twice either way.
     for (const ReadyPacket* r : named) LogFailure(log, "unable to write " + r->name, synced);
     return false;
   }
   for (ReadyPacket* r : named) r->packet->written = true;
-  state.journal = SortState::Journal::kSettled;
+  state.record = SortState::Record::kSettled;
   return all;
 }
 
@@ -352,20 +315,20 @@ int64_t InputBytes(const SortState& state, const OutboundPacket& packet) {
 }
 
 // Names the ready packets (PublishPackets) and begins deleting their
-// inputs. There is one journal at a time: the one of the packets named
-// before goes first, once their inputs are deleted. A journal that must
+// inputs. There is one record at a time: the one of the packets named
+// before goes first, once their inputs are deleted. A record that must
 // stay for the next run (its directory flush failed) stands in the way of
 // the next one, so PublishPackets gives those packets up, each logged.
 bool CommitReady(Platform& platform, TLog& log, TakenNames& names, SortState& state,
                  std::vector<ReadyPacket>& ready) {
   if (ready.empty()) return true;
-  if (state.journal == SortState::Journal::kSettled) {
+  if (state.record == SortState::Record::kSettled) {
     WaitForDeletions(state);
     if (!AnyLeftAside(state)) EndRecord(platform, state);
   }
   bool all = PublishPackets(platform, log, names, state, ready);
   ready.clear();
-  if (state.journal == SortState::Journal::kSettled) BeginDeletingConsumed(platform, state);
+  if (state.record == SortState::Record::kSettled) BeginDeletingConsumed(platform, state);
   return all;
 }
 
@@ -384,7 +347,7 @@ bool WriteNewPackets(Platform& platform, TLog& log, SortState& state) {
   std::unique_ptr<Underway> flushing;
   auto finish = [&] {
     if (!flushing) return;
-    if (std::optional<ReadyPacket> r = FinishPacket(platform, log, state, *flushing)) {
+    if (std::optional<ReadyPacket> r = CheckWrittenPacket(platform, log, state, *flushing)) {
       readyInputBytes += InputBytes(state, *r->packet);
       ready.push_back(std::move(*r));
     } else {

@@ -1,4 +1,4 @@
-// Small files that must survive a crash whole or not at all (the journals).
+// Small files that must survive a crash whole or not at all (the commit records).
 #ifndef MIVRA_SUPPORT_DURABLE_FILE_H_
 #define MIVRA_SUPPORT_DURABLE_FILE_H_
 

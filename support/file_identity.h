@@ -10,11 +10,23 @@
 #ifndef MIVRA_SUPPORT_FILE_IDENTITY_H_
 #define MIVRA_SUPPORT_FILE_IDENTITY_H_
 
+#include <compare>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace mivra {
+
+// A file by its device and file number, for finding it again: two names of
+// one file (links) have the same key.
+struct FileKey {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+inline FileKey KeyOf(const FileStat& stat) { return {stat.device, stat.file}; }
 
 // The same file, whatever happened to its bytes.
 inline bool IsSameFile(const FileStat& a, const FileStat& b) {

@@ -61,6 +61,23 @@ std::string EscapedName(std::string_view name) {
   return out;
 }
 
+std::string HexName(uint32_t value, std::string_view ending) {
+  return HexText(value, 8) + std::string(ending);
+}
+
+bool StartsWithEightHexDigits(std::string_view text) {
+  if (text.size() < 8) return false;
+  for (char c : text.substr(0, 8)) {
+    if (!((c >= '0' && c <= '9') || (UpperAscii(c) >= 'A' && UpperAscii(c) <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool IsHexName(std::string_view name, std::string_view ending) {
+  return name.size() == 8 + ending.size() && StartsWithEightHexDigits(name) &&
+         UpperAscii(name.substr(8)) == UpperAscii(ending);
+}
+
 std::string DecimalText(int64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -19,6 +19,16 @@ std::string SecondWord(std::string_view text);
 
 // Exactly `digits` (1 to 8) lower-case hexadecimal digits of the value.
 std::string HexText(uint32_t value, int digits);
+
+// The names this program gives its own files: eight hexadecimal digits and
+// an ending (".PKT", ".WRK", ".BAD").
+// Eight lower-case hexadecimal digits of the value, then `ending`.
+std::string HexName(uint32_t value, std::string_view ending);
+// Whether the text begins with eight hexadecimal digits, in any letter case.
+bool StartsWithEightHexDigits(std::string_view text);
+// Whether the name is eight hexadecimal digits and `ending`, both in any
+// letter case, and nothing more.
+bool IsHexName(std::string_view name, std::string_view ending);
 std::string DecimalText(int64_t value);
 // Decimal with leading zeros to at least `width` characters; never cut.
 std::string ZeroPadded(int64_t value, int width);

@@ -9,11 +9,11 @@
 #include "commit/private_dir.h"
 #include "commit/record.h"
 #include "platform/platform.h"
-#include "sorting/bundle_names.h"
 #include "sorting/packet_names.h"
 #include "support/log.h"
 #include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
+#include "unpacking/bundle_names.h"
 
 namespace mivra {
 namespace {

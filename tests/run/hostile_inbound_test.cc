@@ -22,12 +22,12 @@
 #include "commit/private_dir.h"
 #include "commit/record.h"
 #include "run/program.h"
-#include "sorting/archive_reader.h"
 #include "sorting/grouping.h"
 #include "support/crc32.h"
 #include "tests/util/bundle_maker.h"
 #include "tests/util/inbound_audit.h"
 #include "tests/util/sort_fixture.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "run/program.h"
-#include "sorting/archive_reader.h"
 #include "tests/util/bundle_maker.h"
 #include "tests/util/fake_platform.h"
 #include "tests/util/inbound_audit.h"
 #include "tests/util/program_bench.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 namespace {

@@ -13,11 +13,11 @@
 #include "run/exit_codes.h"
 #include "run/left_files.h"
 #include "run/program.h"
-#include "sorting/archive_reader.h"
 #include "sorting/packet_header.h"
 #include "tests/util/bundle_maker.h"
 #include "tests/util/sort_fixture.h"
 #include "tests/util/temp_dir.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 namespace {

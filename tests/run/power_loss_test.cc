@@ -53,10 +53,10 @@
 #include <thread>
 #include <vector>
 
-#include "sorting/archive_reader.h"
 #include "tests/util/bundle_maker.h"
 #include "tests/util/inbound_audit.h"
 #include "tests/util/program_bench.h"
+#include "unpacking/archive_reader.h"
 
 extern char** environ;
 
@@ -194,7 +194,9 @@ class LazyFs {
     if (spawned != 0) return "LazyFS could not be started";
     pid_ = pid;
     const auto parent = DeviceOf(mountPoint_.parent_path());
-    for (int i = 0; i < 500; ++i) {
+    // A loaded machine (the whole suite in parallel) can take seconds to
+    // start a FUSE daemon.
+    for (int i = 0; i < 6000; ++i) {
       if (DeviceOf(mountPoint_) != parent) return "";
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -204,7 +206,7 @@ class LazyFs {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Unmount();
-    return "LazyFS did not mount within 5 s";
+    return "LazyFS did not mount within 60 s";
   }
 
   fs::path work_;

@@ -5,17 +5,18 @@
 #include <map>
 #include <set>
 
-#include "tests/util/fake_platform.h"
-#include "sorting/consumed.h"
-#include "sorting/intake.h"
 #include "commit/private_dir.h"
 #include "commit/record.h"
-#include "sorting/bundle_names.h"
+#include "sorting/consumed.h"
+#include "sorting/intake.h"
 #include "sorting/packet_names.h"
+#include "sorting/writer_steps.h"
 #include "support/crc32.h"
 #include "support/log.h"
+#include "tests/util/fake_platform.h"
 #include "tests/util/temp_dir.h"
 #include "tools/packet_builder.h"
+#include "unpacking/bundle_names.h"
 
 namespace mivra {
 namespace {
@@ -64,7 +65,7 @@ class WriterTest : public ::testing::Test {
     if (!ready) return false;
     std::vector<ReadyPacket> all{*ready};
     bool written = PublishPackets(platform, log, names, state, all);
-    if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+    if (state.record == SortState::Record::kSettled) EndRecord(platform, state);
     if (state.privateDir) state.privateDir->RemoveIfEmpty();
     return written;
   }
@@ -356,7 +357,7 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   };
   EXPECT_TRUE(WriteNewPackets(platform, log, state));
   Deletion deletion = DeleteConsumed(platform, log, state);
-  if (state.journal == SortState::Journal::kSettled) EndRecord(platform, state);
+  if (state.record == SortState::Record::kSettled) EndRecord(platform, state);
   state.privateDir->RemoveIfEmpty();
   platform.fail = nullptr;
   EXPECT_TRUE(deletion.allDeleted);
@@ -367,6 +368,21 @@ TEST_F(WriteNewPacketsTest, PacketsNamedAsTheyGoHaveTheirInputsDeletedUnderOneJo
   ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
   for (const std::string& f : files) EXPECT_TRUE(f.ends_with(".PKT")) << f;
   EXPECT_EQ(WriterLines().size(), 3u);  // three "Creating" lines, as in one commit
+  // Each input costs the least the move aside allows: one rename, one
+  // unlink, its aside name looked at once (after the move), nothing more.
+  auto countOf = [&](Op op, const std::string& name) {
+    std::vector<std::string> paths = platform.Calls(op);
+    return std::count_if(paths.begin(), paths.end(),
+                         [&](const std::string& p) { return base(p) == name; });
+  };
+  for (const auto& entry : packetOfAside) {
+    const std::string& aside = entry.first;
+    SCOPED_TRACE(aside);
+    EXPECT_EQ(countOf(Op::kRename, aside), 1);
+    EXPECT_EQ(countOf(Op::kStat, aside), 1);
+    EXPECT_EQ(countOf(Op::kUnlink, aside), 1);
+  }
+  EXPECT_TRUE(platform.Calls(Op::kMakeRemovable).empty());
 }
 
 // A directory flush that fails after the first packets of a run were named
@@ -382,7 +398,7 @@ TEST_F(WriteNewPacketsTest, AfterAFailedCommitTheRestAreGivenUpAndLogged) {
   };
   EXPECT_FALSE(WriteNewPackets(platform, log, state));
   platform.fail = nullptr;
-  EXPECT_EQ(state.journal, SortState::Journal::kPending);
+  EXPECT_EQ(state.record, SortState::Record::kPending);
   std::vector<std::string> lines = WriterLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with("! unable to write "); }),

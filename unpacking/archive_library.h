@@ -1,8 +1,8 @@
 // The functions of the archive library that the archive reader calls, in
 // one table filled once: looked up in the shared library loaded at run
 // time, or taken from the library linked into the program.
-#ifndef MIVRA_SORTING_ARCHIVE_LIBRARY_H_
-#define MIVRA_SORTING_ARCHIVE_LIBRARY_H_
+#ifndef MIVRA_UNPACKING_ARCHIVE_LIBRARY_H_
+#define MIVRA_UNPACKING_ARCHIVE_LIBRARY_H_
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "sorting/archive_reader.h"
+#include "unpacking/archive_reader.h"
 
 // Each function once, for the table and for filling it.
 #define MIVRA_ARCHIVE_FUNCTIONS(X)                                           \
@@ -42,4 +42,4 @@ struct ArchiveLibrary {
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_ARCHIVE_LIBRARY_H_
+#endif  // MIVRA_UNPACKING_ARCHIVE_LIBRARY_H_

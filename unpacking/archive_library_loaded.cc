@@ -3,7 +3,7 @@
 // needs, and starts and runs in a small address space.
 #include <string>
 
-#include "sorting/archive_library.h"
+#include "unpacking/archive_library.h"
 
 namespace mivra {
 namespace {

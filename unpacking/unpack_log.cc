@@ -1,4 +1,4 @@
-#include "sorting/unpack_log.h"
+#include "unpacking/unpack_log.h"
 
 #include <algorithm>
 #include <utility>

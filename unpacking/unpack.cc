@@ -1,31 +1,31 @@
-#include "sorting/unpack.h"
+#include "unpacking/unpack.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
-#include "platform/build_facts.h"
 #include "commit/commit_record.h"
 #include "commit/private_dir.h"
 #include "commit/recovery.h"
 #include "commit/take_away.h"
-#include "sorting/archive_reader.h"
-#include "sorting/bundle_members.h"
-#include "sorting/bundle_names.h"
+#include "platform/build_facts.h"
 #include "sorting/intake.h"
 #include "sorting/memory_budget.h"
 #include "sorting/message_walk.h"
+#include "sorting/name_register.h"
 #include "sorting/packet_header.h"
-#include "sorting/unpack_log.h"
-#include "sorting/writer.h"
 #include "support/file_identity.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/bundle_members.h"
+#include "unpacking/bundle_names.h"
+#include "unpacking/unpack_log.h"
 
 namespace mivra {
 namespace {
 
-// A batch ends after this many bundles or bytes of packets: one journal and
+// A batch ends after this many bundles or bytes of packets: one record and
 // a few directory flushes serve all of its bundles.
 constexpr size_t kBatchBundles = 256;
 constexpr int64_t kBatchBytes = int64_t{256} << 20;
@@ -132,7 +132,7 @@ class TemporarySink final : public MemberSink {
       if (std::optional<FileStat> st = platform_.Stat(temps.back())) {
         written.push_back(*st);
       } else {
-        status = {-1, "the written file can no longer be found"};
+        status = ProgramError("the written file can no longer be found");
       }
     }
     return status;

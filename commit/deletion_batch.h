@@ -1,15 +1,15 @@
 // Inbound packets on their way out: the deletion of the inputs of new
 // packets that were named, begun while the run goes on.
-#ifndef MIVRA_SORTING_DELETION_BATCH_H_
-#define MIVRA_SORTING_DELETION_BATCH_H_
+#ifndef MIVRA_COMMIT_DELETION_BATCH_H_
+#define MIVRA_COMMIT_DELETION_BATCH_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "commit/take_away.h"
+#include "platform/platform.h"
 
 namespace mivra {
 
@@ -26,4 +26,4 @@ struct DeletionBatch {
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_DELETION_BATCH_H_
+#endif  // MIVRA_COMMIT_DELETION_BATCH_H_

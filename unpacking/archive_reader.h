@@ -1,8 +1,8 @@
 // Reading the members of an archive held in memory, one at a time, with
 // the archive library where the build has one. Nothing here touches a
 // file: the caller reads the archive and decides where its bytes go.
-#ifndef MIVRA_SORTING_ARCHIVE_READER_H_
-#define MIVRA_SORTING_ARCHIVE_READER_H_
+#ifndef MIVRA_UNPACKING_ARCHIVE_READER_H_
+#define MIVRA_UNPACKING_ARCHIVE_READER_H_
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +72,4 @@ OpenedArchive OpenArchive(const ArchiveLibrary& library, std::span<const uint8_t
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_ARCHIVE_READER_H_
+#endif  // MIVRA_UNPACKING_ARCHIVE_READER_H_

@@ -1,6 +1,6 @@
 // The archive library linked into the program (the static Windows build):
 // the table holds the linked functions, and nothing is loaded.
-#include "sorting/archive_library.h"
+#include "unpacking/archive_library.h"
 
 namespace mivra {
 

@@ -1,7 +1,7 @@
 // Which entries of the inbound are mail bundles (archives of packets that
 // links send), and in which order they are unpacked.
-#ifndef MIVRA_SORTING_BUNDLE_NAMES_H_
-#define MIVRA_SORTING_BUNDLE_NAMES_H_
+#ifndef MIVRA_UNPACKING_BUNDLE_NAMES_H_
+#define MIVRA_UNPACKING_BUNDLE_NAMES_H_
 
 #include <string>
 #include <string_view>
@@ -37,4 +37,4 @@ std::vector<std::string> BundleFiles(const std::vector<DirEntry>& entries);
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_BUNDLE_NAMES_H_
+#endif  // MIVRA_UNPACKING_BUNDLE_NAMES_H_

@@ -5,8 +5,8 @@
 // for complete. Whole means the end record ends the file, the central
 // directory ends where the end records begin, and its entries and the
 // members before it account for every byte, each once, in agreement.
-#ifndef MIVRA_SORTING_ZIP_LAYOUT_H_
-#define MIVRA_SORTING_ZIP_LAYOUT_H_
+#ifndef MIVRA_UNPACKING_ZIP_LAYOUT_H_
+#define MIVRA_UNPACKING_ZIP_LAYOUT_H_
 
 #include <cstdint>
 #include <span>
@@ -26,4 +26,4 @@ ZipLayout CheckZipLayout(std::span<const uint8_t> bytes);
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_ZIP_LAYOUT_H_
+#endif  // MIVRA_UNPACKING_ZIP_LAYOUT_H_

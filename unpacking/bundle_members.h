@@ -2,17 +2,23 @@
 // safe to take: the bundle passes whole, or the first reason it may not be
 // taken is returned. The bytes of each member are handed on as they come,
 // never held whole.
-#ifndef MIVRA_SORTING_BUNDLE_MEMBERS_H_
-#define MIVRA_SORTING_BUNDLE_MEMBERS_H_
+#ifndef MIVRA_UNPACKING_BUNDLE_MEMBERS_H_
+#define MIVRA_UNPACKING_BUNDLE_MEMBERS_H_
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "platform/platform.h"
-#include "sorting/archive_reader.h"
+#include "sorting/intake.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
+
+// A member larger than this is no packet the sort would take.
+inline constexpr int64_t kMaxMemberSize = kMaxPacketSize;
+// More members than this make a bundle suspect.
+inline constexpr int kMaxMembers = 1000;
 
 // Where the members go.
 class MemberSink {
@@ -41,4 +47,4 @@ BundleVerdict ReadBundleMembers(const ArchiveLibrary& library, std::span<const u
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_BUNDLE_MEMBERS_H_
+#endif  // MIVRA_UNPACKING_BUNDLE_MEMBERS_H_

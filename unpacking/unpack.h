@@ -2,10 +2,10 @@
 // (UNPACK). A bundle is taken whole or not at all: each of its members
 // must be a packet, and it is deleted only once every one of them lies,
 // flushed, in the inbound under a name of its own, and only if it is still
-// the file that was read. A journal carries a batch of bundles across a
-// kill (see unpack_journal.h), so that each is unpacked exactly once.
-#ifndef MIVRA_SORTING_UNPACK_H_
-#define MIVRA_SORTING_UNPACK_H_
+// the file that was read. A record carries a batch of bundles across a
+// kill (see commit/record.h), so that each is unpacked exactly once.
+#ifndef MIVRA_UNPACKING_UNPACK_H_
+#define MIVRA_UNPACKING_UNPACK_H_
 
 #include <cstdint>
 #include <string>
@@ -18,10 +18,6 @@ namespace mivra {
 
 class TLog;
 
-// A member larger than this is no packet the sort would take.
-inline constexpr int64_t kMaxMemberSize = kMaxPacketSize;
-// More members than this make a bundle suspect.
-inline constexpr int kMaxMembers = 1000;
 // Unpacked packets must leave this much of the disk free, beside room for
 // the new packets the sort makes of them.
 inline constexpr int64_t kDiskReserve = int64_t{1} << 20;
@@ -68,4 +64,4 @@ BundleCheck CheckBundles(Platform& platform);
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_UNPACK_H_
+#endif  // MIVRA_UNPACKING_UNPACK_H_

@@ -3,10 +3,10 @@
 // program (no external decompressors are enabled).
 #include <string>
 
-#include "sorting/archive_library.h"
-#include "sorting/archive_reader.h"
-#include "sorting/zip_layout.h"
 #include "support/text.h"
+#include "unpacking/archive_library.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/zip_layout.h"
 
 namespace mivra {
 namespace {

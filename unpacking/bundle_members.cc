@@ -1,12 +1,11 @@
-#include "sorting/bundle_members.h"
+#include "unpacking/bundle_members.h"
 
 #include <algorithm>
 
-#include "sorting/archive_reader.h"
 #include "sorting/packet_header.h"
-#include "sorting/unpack.h"
-#include "sorting/zip_layout.h"
 #include "support/text.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/zip_layout.h"
 
 namespace mivra {
 namespace {

@@ -1,4 +1,4 @@
-#include "sorting/zip_layout.h"
+#include "unpacking/zip_layout.h"
 
 #include <algorithm>
 #include <vector>

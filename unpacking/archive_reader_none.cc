@@ -1,5 +1,5 @@
 // A build without the archive library: nothing is an archive it reads.
-#include "sorting/archive_reader.h"
+#include "unpacking/archive_reader.h"
 
 namespace mivra {
 

@@ -3,8 +3,8 @@
 // once the batch it belongs to is safe on the disk and its packets are
 // named; the lines of a bundle left therefore wait for those of the
 // bundles before it.
-#ifndef MIVRA_SORTING_UNPACK_LOG_H_
-#define MIVRA_SORTING_UNPACK_LOG_H_
+#ifndef MIVRA_UNPACKING_UNPACK_LOG_H_
+#define MIVRA_UNPACKING_UNPACK_LOG_H_
 
 #include <deque>
 #include <string>
@@ -59,4 +59,4 @@ class BundleLines {
 
 }  // namespace mivra
 
-#endif  // MIVRA_SORTING_UNPACK_LOG_H_
+#endif  // MIVRA_UNPACKING_UNPACK_LOG_H_

@@ -14,13 +14,14 @@
 #include "run/exit_codes.h"
 #include "run/program.h"
 #include "run/settings.h"
-#include "sorting/archive_reader.h"
-#include "sorting/unpack.h"
-#include "tests/util/bundle_maker.h"
 #include "support/crc32.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "tests/util/bundle_maker.h"
 #include "tests/util/sort_fixture.h"
+#include "unpacking/archive_reader.h"
+#include "unpacking/bundle_members.h"
+#include "unpacking/unpack.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

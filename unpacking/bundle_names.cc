@@ -1,4 +1,4 @@
-#include "sorting/bundle_names.h"
+#include "unpacking/bundle_names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,10 +9,6 @@
 namespace mivra {
 namespace {
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsDigitOrLetter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -21,7 +17,7 @@ bool IsDigitOrLetter(char c) {
 
 bool IsBundleName(std::string_view name) {
   if (name.size() != 12 || name[8] != '.') return false;
-  if (!std::all_of(name.begin(), name.begin() + 8, IsHexDigit)) return false;
+  if (!StartsWithEightHexDigits(name)) return false;
   static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
   const std::string day = UpperAscii(name.substr(9, 2));
   return std::find(std::begin(kDays), std::end(kDays), day) != std::end(kDays) &&
