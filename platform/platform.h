@@ -136,6 +136,18 @@ class FileBytes {
   size_t size_ = 0;
 };
 
+// Bytes in memory that another owner holds (an arena of the run, a dry
+// run's unpacked packets), handed on as they are, without a copy; they
+// must outlive the object.
+class HeldBytes final : public FileBytes {
+ public:
+  HeldBytes(const uint8_t* bytes, size_t n) {
+    forWriting_ = bytes;
+    view_ = bytes;
+    size_ = n;
+  }
+};
+
 // A regular file opened read-only.
 class ReadableFile {
  public:

@@ -10,16 +10,6 @@ namespace {
 
 const Status kDryRun = ProgramError("a dry run changes nothing");
 
-// The held bytes themselves, not a copy.
-class HeldBytes final : public FileBytes {
- public:
-  HeldBytes(const uint8_t* bytes, size_t n) {
-    forWriting_ = bytes;
-    view_ = bytes;
-    size_ = n;
-  }
-};
-
 class HeldFile final : public ReadableFile {
  public:
   HeldFile(const HeldPacket& packet, FileStat info) : packet_(packet), info_(info) {}

@@ -13,17 +13,6 @@ namespace {
 // thousands of packets from a poll, every system call a packet counts.
 constexpr int64_t kReadWholeAtMost = int64_t{64} << 10;
 
-// Bytes read into memory that another owner holds (the run's arena of
-// small packets).
-class HeldBytes final : public FileBytes {
- public:
-  HeldBytes(const uint8_t* bytes, size_t n) {
-    forWriting_ = bytes;
-    view_ = bytes;
-    size_ = n;
-  }
-};
-
 }  // namespace
 
 bool TooLarge(int64_t size, const MemoryBudget& budget) {
