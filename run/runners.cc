@@ -29,6 +29,11 @@ namespace {
 // Where memory is short for all of them, the oldest go first.
 void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
                  const InboundNames& inbound, SortState& state) {
+  // Reading changes nothing on the disk: a run that dies here leaves every
+  // packet in place for the next run, which reads and logs them anew. So
+  // the lines of the packets are held and written in a few large writes,
+  // all of them before this returns or throws.
+  HeldLines held(log);
   PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
   const std::vector<Admission> plan = intake.Plan(inbound.packets);
   for (size_t i = 0; i < inbound.packets.size(); ++i) {

@@ -39,7 +39,8 @@ std::string_view FitWords(std::string_view text, std::string& storage) {
 
 TLog::TLog(Platform& platform) : platform_(platform) {}
 
-TLog::~TLog() = default;
+// Lines still held are written: nothing the run said is dropped.
+TLog::~TLog() { WriteHeld(); }
 
 bool TLog::Open(const std::string& fileName, std::string_view ident,
                 Status* why) {
@@ -125,27 +126,50 @@ void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
 void TLog::WriteLine(std::string_view text, char level) {
   std::string fitted;
   text = FitWords(text, fitted);
-  ConsoleLine(platform_, text);
+  if (holding_) {
+    // Room first, so that the console never holds half a message.
+    heldConsole_.reserve(heldConsole_.size() + text.size() + 1);
+    heldConsole_ += text;
+    heldConsole_ += '\n';
+  } else {
+    ConsoleLine(platform_, text);
+  }
   // Before Open and after Close the console is the only channel.
   if (!file_) {
     Stamp();
+    if (holding_ && heldConsole_.size() >= kHeldLogBytes) WriteHeld();
     return;
   }
 
-  // CR LF and LF CR are one break each; any other CR or LF is a break of
-  // its own.
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t brk = text.find_first_of("\r\n", pos);
-    if (brk == std::string_view::npos) {
-      WriteWrapped(out, text.substr(pos), level);
-      break;
+  // Held lines are made where they are kept; a message that fails half
+  // made (memory) is taken back out, so that only whole ones are written.
+  std::string own;
+  std::string& out = holding_ ? heldFile_ : own;
+  const size_t begin = out.size();
+  try {
+    // CR LF and LF CR are one break each; any other CR or LF is a break
+    // of its own.
+    size_t pos = 0;
+    for (;;) {
+      size_t brk = text.find_first_of("\r\n", pos);
+      if (brk == std::string_view::npos) {
+        WriteWrapped(out, text.substr(pos), level);
+        break;
+      }
+      WriteWrapped(out, text.substr(pos, brk - pos), level);
+      char pair = text[brk] == '\r' ? '\n' : '\r';
+      pos = brk + 1;
+      if (pos < text.size() && text[pos] == pair) ++pos;
     }
-    WriteWrapped(out, text.substr(pos, brk - pos), level);
-    char pair = text[brk] == '\r' ? '\n' : '\r';
-    pos = brk + 1;
-    if (pos < text.size() && text[pos] == pair) ++pos;
+  } catch (...) {
+    out.resize(begin);
+    throw;
+  }
+  if (holding_) {
+    if (heldConsole_.size() >= kHeldLogBytes || heldFile_.size() >= kHeldLogBytes) {
+      WriteHeld();
+    }
+    return;
   }
   // One unbuffered append per message: lines of other tools appending to
   // the same log do not land between ours, and the lines are in the file
@@ -153,7 +177,24 @@ void TLog::WriteLine(std::string_view text, char level) {
   file_->Append(out);
 }
 
-void TLog::Close() { file_.reset(); }
+void TLog::WriteHeld() {
+  if (!heldConsole_.empty()) platform_.ConsoleWrite(heldConsole_);
+  heldConsole_.clear();
+  // One append of whole messages: another tool's lines may come before or
+  // after it, never inside.
+  if (file_ && !heldFile_.empty()) file_->Append(heldFile_);
+  heldFile_.clear();
+}
+
+void TLog::Release() {
+  WriteHeld();
+  holding_ = false;
+}
+
+void TLog::Close() {
+  WriteHeld();
+  file_.reset();
+}
 
 void LogFailure(TLog& log, std::string_view text, const Status& status) {
   log.WriteLine(text, kLevelError);

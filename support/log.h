@@ -44,7 +44,7 @@ class TLog {
   // the rest of the text is kept. The lines are in the file when this
   // returns. Before Open and after Close only the console gets it.
   void WriteLine(std::string_view text, char level);
-  // Releases the file.
+  // Releases the file, after writing what is held.
   void Close();
   // When the run started: the clock reading of the stamp of the first line
   // written (taken for a line that went to the console alone too), or,
@@ -52,6 +52,16 @@ class TLog {
   LocalTime StartTime();
 
  private:
+  friend class HeldLines;
+  // Holding starts: WriteLine keeps the console's text and the file's
+  // lines in memory (see HeldLines).
+  void Hold() { holding_ = true; }
+  // Writes what is held and ends the holding.
+  void Release();
+  // Writes what is held: the console's text in one write, the file's
+  // lines in one append. Allocates nothing.
+  void WriteHeld();
+
   // The clock reading for the stamp of the next line.
   LocalTime Stamp();
   void WritePrefix(std::string& out, char level);
@@ -64,6 +74,37 @@ class TLog {
   // The prefix after the level mark, as made for the time in stampTime_.
   std::string stamp_;
   LocalTime stampTime_;
+  bool holding_ = false;
+  // Whole messages only: console text with its line feeds, file lines with
+  // their prefixes and CR LF.
+  std::string heldConsole_;
+  std::string heldFile_;
+};
+
+// Bytes of console text or of log lines held before they are written.
+inline constexpr size_t kHeldLogBytes = 64 * 1024;
+
+// While it lives, the log holds what WriteLine shows and appends, and
+// writes it in few large writes instead of one console write and one
+// append a message: whenever kHeldLogBytes of either are held, and when
+// the guard ends, however its scope is left (a return, a stop, an
+// exception). The bytes and their order stay as without it, and every
+// append is still of whole messages, so that lines of other tools never
+// land inside ours.
+//
+// Only for a stretch of the run that changes nothing on the disk and waits
+// for nothing, in which every console line goes through the log: lines
+// held when the process dies are lost, which is sound only where the next
+// run finds the disk as this one did and so says them again.
+class HeldLines {
+ public:
+  explicit HeldLines(TLog& log) : log_(log) { log_.Hold(); }
+  ~HeldLines() { log_.Release(); }
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+ private:
+  TLog& log_;
 };
 
 // Logs the text at the error level and, when the status failed, a second
