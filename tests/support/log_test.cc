@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,133 @@ TEST_F(LogTest, CloseReleasesTheFile) {
   log_.WriteLine("after", kLevelNormal);
   EXPECT_EQ(Written(), std::string(kPrefix) + "before\r\n");
   EXPECT_EQ(platform_.console, "before\nafter\n");
+}
+
+// What a log said, and where each of its writes began.
+struct Said {
+  std::string file;
+  std::string console;
+  std::vector<size_t> fileCuts;     // the file's size before each append
+  std::vector<size_t> consoleCuts;  // the console's size before each write
+};
+
+// A clock that moves on a second every 50 readings, and a console that
+// notes where each write begins.
+class NotingPlatform : public FakePlatform {
+ public:
+  LocalTime Now() override {
+    LocalTime t = now;
+    t.second = readings_++ / 50 % 60;
+    return t;
+  }
+  void ConsoleWrite(std::string_view bytes) override {
+    cuts.push_back(console.size());
+    FakePlatform::ConsoleWrite(bytes);
+  }
+  std::vector<size_t> cuts;
+
+ private:
+  int readings_ = 0;
+};
+
+// Messages of every shape the log knows: short, wrapped, broken into
+// lines, an empty one, one with a word that is cut; both levels.
+std::vector<std::string> ManyMessages() {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2000; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0: messages.push_back(n + ".PKT from 2:5020/1 to 2:5020/2"); break;
+      case 1: messages.push_back(n + " " + std::string(50, 'w') + " " + std::string(70, 'x')); break;
+      case 2: messages.push_back(n + ".PKT can't be read\r\nreason: Permission denied"); break;
+      case 3: messages.push_back(""); break;
+      case 4: messages.push_back(std::string(300, 'l') + n); break;
+    }
+  }
+  return messages;
+}
+
+Said Say(const std::vector<std::string>& messages, bool held, bool withFile) {
+  test::TempDir dir;
+  const std::string path = dir.Path("MIVRA.LOG");
+  NotingPlatform platform;
+  Said said;
+  platform.fail = [&](Op op, const std::string&) {
+    if (op == Op::kAppend && std::filesystem::exists(path)) {
+      said.fileCuts.push_back(std::filesystem::file_size(path));
+    }
+    return false;
+  };
+  {
+    TLog log(platform);
+    if (withFile) {
+      EXPECT_TRUE(log.Open(path, "MVRA"));
+    }
+    std::optional<HeldLines> holding;
+    if (held) holding.emplace(log);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      log.WriteLine(messages[i], i % 3 == 0 ? kLevelError : kLevelNormal);
+    }
+  }
+  if (withFile) said.file = test::ReadFile(path);
+  said.console = platform.console;
+  said.consoleCuts = platform.cuts;
+  return said;
+}
+
+// Held, the console and the file get the same bytes as without holding,
+// stamps included, in a few writes of whole messages each.
+TEST(HeldLinesTest, SameBytesInFewWritesOfWholeMessages) {
+  const std::vector<std::string> messages = ManyMessages();
+  for (bool withFile : {true, false}) {
+    SCOPED_TRACE(withFile ? "with a file" : "console alone");
+    Said plain = Say(messages, false, withFile);
+    Said held = Say(messages, true, withFile);
+    ASSERT_EQ(held.file, plain.file);
+    ASSERT_EQ(held.console, plain.console);
+    ASSERT_GT(plain.console.size(), 2 * kHeldLogBytes);
+    // Both are written whenever either holds enough.
+    const size_t writes = std::max(plain.console.size(), plain.file.size()) / kHeldLogBytes + 2;
+
+    struct Channel {
+      const char* name;
+      std::vector<size_t> plainCuts, heldCuts;
+      size_t size;
+    } channels[] = {{"console", plain.consoleCuts, held.consoleCuts, plain.console.size()},
+                    {"file", plain.fileCuts, held.fileCuts, plain.file.size()}};
+    for (Channel& c : channels) {
+      if (c.size == 0) continue;
+      c.plainCuts.push_back(c.size);
+      c.heldCuts.push_back(c.size);
+      // Each held write begins and ends where a message did (the file's
+      // first write is the empty line of Open).
+      for (size_t cut : c.heldCuts) {
+        EXPECT_TRUE(std::binary_search(c.plainCuts.begin(), c.plainCuts.end(), cut))
+            << c.name << " cut at " << cut;
+      }
+      // Written when the bound was reached, and not before.
+      EXPECT_LE(c.heldCuts.size(), writes + 1) << c.name;
+      for (size_t i = 1; i < c.heldCuts.size(); ++i) {
+        EXPECT_LT(c.heldCuts[i] - c.heldCuts[i - 1], kHeldLogBytes + 2000) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(LogTest, HeldLinesWaitForTheEndOfTheHolding) {
+  ASSERT_TRUE(log_.Open(path_, "MVRA"));
+  {
+    HeldLines held(log_);
+    log_.WriteLine("held", kLevelNormal);
+    EXPECT_EQ(Written(), "");
+    EXPECT_EQ(platform_.console, "");
+  }
+  EXPECT_EQ(Written(), std::string(kPrefix) + "held\r\n");
+  EXPECT_EQ(platform_.console, "held\n");
+  // Past the holding, each line is out at once again.
+  log_.WriteLine("at once", kLevelNormal);
+  EXPECT_EQ(Written(), std::string(kPrefix) + "held\r\n" + kPrefix + "at once\r\n");
+  EXPECT_EQ(platform_.console, "held\nat once\n");
 }
 
 }  // namespace
