@@ -35,6 +35,19 @@ std::string_view FitWords(std::string_view text, std::string& storage) {
   return storage;
 }
 
+// Has `make` append to `out`, or leaves `out` as it was when `make`
+// throws (memory): what is held is whole messages only.
+template <typename Make>
+void AppendWhole(std::string& out, const Make& make) {
+  const size_t before = out.size();
+  try {
+    make(out);
+  } catch (...) {
+    out.resize(before);
+    throw;
+  }
+}
+
 }  // namespace
 
 TLog::TLog(Platform& platform) : platform_(platform) {}
@@ -123,14 +136,31 @@ void TLog::WriteWrapped(std::string& out, std::string_view line, char level) {
   out += "\r\n";
 }
 
+void TLog::WriteMessage(std::string& out, std::string_view text, char level) {
+  // CR LF and LF CR are one break each; any other CR or LF is a break of
+  // its own.
+  size_t pos = 0;
+  for (;;) {
+    size_t brk = text.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
+      WriteWrapped(out, text.substr(pos), level);
+      break;
+    }
+    WriteWrapped(out, text.substr(pos, brk - pos), level);
+    char pair = text[brk] == '\r' ? '\n' : '\r';
+    pos = brk + 1;
+    if (pos < text.size() && text[pos] == pair) ++pos;
+  }
+}
+
 void TLog::WriteLine(std::string_view text, char level) {
   std::string fitted;
   text = FitWords(text, fitted);
   if (holding_) {
-    // Room first, so that the console never holds half a message.
-    heldConsole_.reserve(heldConsole_.size() + text.size() + 1);
-    heldConsole_ += text;
-    heldConsole_ += '\n';
+    AppendWhole(heldConsole_, [text](std::string& out) {
+      out += text;
+      out += '\n';
+    });
   } else {
     ConsoleLine(platform_, text);
   }
@@ -141,36 +171,15 @@ void TLog::WriteLine(std::string_view text, char level) {
     return;
   }
 
-  // Held lines are made where they are kept; a message that fails half
-  // made (memory) is taken back out, so that only whole ones are written.
-  std::string own;
-  std::string& out = holding_ ? heldFile_ : own;
-  const size_t begin = out.size();
-  try {
-    // CR LF and LF CR are one break each; any other CR or LF is a break
-    // of its own.
-    size_t pos = 0;
-    for (;;) {
-      size_t brk = text.find_first_of("\r\n", pos);
-      if (brk == std::string_view::npos) {
-        WriteWrapped(out, text.substr(pos), level);
-        break;
-      }
-      WriteWrapped(out, text.substr(pos, brk - pos), level);
-      char pair = text[brk] == '\r' ? '\n' : '\r';
-      pos = brk + 1;
-      if (pos < text.size() && text[pos] == pair) ++pos;
-    }
-  } catch (...) {
-    out.resize(begin);
-    throw;
-  }
   if (holding_) {
+    AppendWhole(heldFile_, [&](std::string& out) { WriteMessage(out, text, level); });
     if (heldConsole_.size() >= kHeldLogBytes || heldFile_.size() >= kHeldLogBytes) {
       WriteHeld();
     }
     return;
   }
+  std::string out;
+  WriteMessage(out, text, level);
   // One unbuffered append per message: lines of other tools appending to
   // the same log do not land between ours, and the lines are in the file
   // even if the run dies right after.

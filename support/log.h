@@ -42,7 +42,8 @@ class TLog {
   // breaks and wrapped at kLogWrapWidth, to the file. Only a single word
   // longer than 255 bytes (a name, escaped) is cut, to its first 255;
   // the rest of the text is kept. The lines are in the file when this
-  // returns. Before Open and after Close only the console gets it.
+  // returns, unless they are held (see HeldLines). Before Open and after
+  // Close only the console gets it.
   void WriteLine(std::string_view text, char level);
   // Releases the file, after writing what is held.
   void Close();
@@ -66,6 +67,8 @@ class TLog {
   LocalTime Stamp();
   void WritePrefix(std::string& out, char level);
   void WriteWrapped(std::string& out, std::string_view line, char level);
+  // The lines of one message, split at its breaks and wrapped.
+  void WriteMessage(std::string& out, std::string_view text, char level);
 
   Platform& platform_;
   std::unique_ptr<AppendFile> file_;

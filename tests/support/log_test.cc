@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -389,6 +390,32 @@ TEST_F(LogTest, HeldLinesWaitForTheEndOfTheHolding) {
   log_.WriteLine("at once", kLevelNormal);
   EXPECT_EQ(Written(), std::string(kPrefix) + "held\r\n" + kPrefix + "at once\r\n");
   EXPECT_EQ(platform_.console, "held\nat once\n");
+}
+
+// Memory that runs out while a held message is made takes that message
+// back out of the file's lines: what is written is whole messages only.
+TEST(HeldLinesTest, AMessageThatFailsHalfMadeIsNotWritten) {
+  class FailingClock : public FakePlatform {
+   public:
+    LocalTime Now() override {
+      if (++readings == failAt) throw std::bad_alloc();
+      return now;
+    }
+    int readings = 0;
+    int failAt = 0;
+  } platform;
+  test::TempDir dir;
+  TLog log(platform);
+  ASSERT_TRUE(log.Open(dir.Path("L"), "MVRA"));
+  {
+    HeldLines held(log);
+    log.WriteLine("whole", kLevelNormal);
+    platform.failAt = platform.readings + 2;  // the stamp of its second line
+    EXPECT_THROW(log.WriteLine("first\nsecond", kLevelNormal), std::bad_alloc);
+  }
+  EXPECT_EQ(test::ReadFile(dir.Path("L")), std::string("\r\n") + kPrefix + "whole\r\n");
+  // As without holding: the console had shown the message already.
+  EXPECT_EQ(platform.console, "whole\nfirst\nsecond\n");
 }
 
 }  // namespace
