@@ -96,9 +96,10 @@ inline constexpr size_t kHeldLogBytes = 64 * 1024;
 // land inside ours.
 //
 // Only for a stretch of the run that changes nothing on the disk and waits
-// for nothing, in which every console line goes through the log: lines
-// held when the process dies are lost, which is sound only where the next
-// run finds the disk as this one did and so says them again.
+// for nothing, in which every line for the console goes through the log
+// and nothing goes to standard error (it would come before held lines).
+// Lines held when the process dies are lost, which is sound only where the
+// next run finds the disk as this one did and so says them again.
 class HeldLines {
  public:
   explicit HeldLines(TLog& log) : log_(log) { log_.Hold(); }
