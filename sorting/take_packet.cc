@@ -11,6 +11,12 @@
 #include "support/text.h"
 
 namespace mivra {
+namespace {
+
+// From how many packets on the intake's work is shared with threads.
+constexpr size_t kManyPackets = 512;
+
+}  // namespace
 
 PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
                            const Treatments& treatments, int64_t reserve)
@@ -31,17 +37,24 @@ void PacketIntake::Plan(const std::vector<std::string>& names) {
   sizes_.assign(names.size(), -1);
   std::vector<int64_t> times(names.size(), 0);
   // Only the order is taken from the name; what is read is checked on the
-  // open file. Each look waits on the system, and thousands overlap well.
-  platform_.RunConcurrently(names.size(), [&](size_t i) {
+  // open file. Each look waits on the system, and thousands overlap well;
+  // a poll's few hundred are done before threads would have started.
+  const bool many = names.size() >= kManyPackets;
+  auto look = [&](size_t i) {
     std::optional<FileStat> now = platform_.Stat(names[i]);
     sizes_[i] = now && now->isFile ? now->size : -1;
     times[i] = now ? now->mtimeNs : 0;
-  });
+  };
+  if (many) {
+    platform_.RunConcurrently(names.size(), look);
+  } else {
+    for (size_t i = 0; i < names.size(); ++i) look(i);
+  }
   plan_ = PlanAdmissions(sizes_, times, budget_, rebuilds_);
   // Where memory is short, nothing is read before the budget has said yes.
   const bool allFit = std::all_of(plan_.begin(), plan_.end(),
                                   [](Admission a) { return a == Admission::kByBudget; });
-  if (allFit) readAhead_ = std::make_unique<ReadAhead>(platform_, names, sizes_, state_.smallPackets);
+  if (allFit && many) readAhead_ = std::make_unique<ReadAhead>(platform_, names, sizes_, state_.smallPackets);
 }
 
 void PacketIntake::SayWhyNoneWasTaken() {
