@@ -76,6 +76,14 @@ OpenedPacket OpenInboundPacket(Platform& platform, const std::string& name,
   return packet;
 }
 
+void ScanAhead(OpenedPacket& packet) {
+  const auto size = static_cast<size_t>(packet.info.size);
+  if (packet.whole == nullptr || packet.wholeFailed || size < kHeaderSize) return;
+  BodyScan& scan = packet.scan.emplace();
+  scan.damage = ScanPacketBody({packet.whole + kHeaderSize, size - kHeaderSize}, scan.spans,
+                               &scan.overlong);
+}
+
 std::optional<LoadedPacket> ReadInboundPacket(
     TLog& log, const std::string& name, OpenedPacket opened,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
@@ -144,6 +152,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
                                    : opened.file->ReadRest(packet.bodySize);
   }
   packet.held = whole;
+  packet.scan = std::move(opened.scan);
   if (!packet.body) {
     LogFailure(log, shown + " can't be read", opened.file->ReadError());
     return std::nullopt;
@@ -151,12 +160,18 @@ std::optional<LoadedPacket> ReadInboundPacket(
   return packet;
 }
 
-bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
+bool CheckPacketBody(TLog& log, LoadedPacket& packet,
                      std::vector<MessageSpan>& spans) {
-  // The program reads the bytes only through the view (see FileBytes).
   int64_t overlong = -1;
-  int64_t damage =
-      ScanPacketBody({packet.body->view(), packet.bodySize}, spans, &overlong);
+  int64_t damage = -1;
+  if (packet.scan) {
+    spans.swap(packet.scan->spans);
+    overlong = packet.scan->overlong;
+    damage = packet.scan->damage;
+  } else {
+    // The program reads the bytes only through the view (see FileBytes).
+    damage = ScanPacketBody({packet.body->view(), packet.bodySize}, spans, &overlong);
+  }
   if (damage >= 0) {
     log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
                       DecimalText(damage + static_cast<int64_t>(kHeaderSize)),

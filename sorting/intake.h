@@ -67,6 +67,13 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
                                       const std::vector<int64_t>& times,
                                       MemoryBudget budget, bool rebuilds);
 
+// The messages of a packet body, as ScanPacketBody finds them.
+struct BodyScan {
+  std::vector<MessageSpan> spans;
+  int64_t damage = -1;
+  int64_t overlong = -1;
+};
+
 // A packet file whose header passed its checks and whose body is in memory.
 struct LoadedPacket {
   std::string name;
@@ -76,6 +83,7 @@ struct LoadedPacket {
   size_t bodySize = 0;
   // A packet read whole: where it lies in the arena, header included.
   uint8_t* held = nullptr;
+  std::optional<BodyScan> scan;  // its messages, when already found
 };
 
 // A packet file opened, and read whole when it is small: the part of
@@ -89,6 +97,8 @@ struct OpenedPacket {
   uint8_t* whole = nullptr;             // its bytes, header included, when read whole
   Status readError;                     // why reading it whole failed
   bool wholeFailed = false;
+  // Its messages, where they were found beside the read (see ScanAhead).
+  std::optional<BodyScan> scan;
 };
 
 // Where the bytes of a small file are read whole: room for `size` bytes, or
@@ -99,6 +109,10 @@ using WholeRoom = std::function<uint8_t*(size_t size)>;
 // small enough, reads it whole into the room `room` gives.
 OpenedPacket OpenInboundPacket(Platform& platform, const std::string& name,
                                const WholeRoom& room);
+
+// Finds the messages of a packet read whole, where that is done beside the
+// intake: the intake then only files them.
+void ScanAhead(OpenedPacket& packet);
 
 // Checks the header of the opened packet, applies the size rule and asks
 // the memory budget (the caller, who holds the body from then on, charges
@@ -123,7 +137,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
 // whole one with an overlong name or subject with the file offset of the
 // first such message, and false is returned: none of its messages may be
 // taken, and the tosser gets the packet as it arrived.
-bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
+bool CheckPacketBody(TLog& log, LoadedPacket& packet,
                      std::vector<MessageSpan>& spans);
 
 // The packets of the inbound, taken into the sort state one at a time.

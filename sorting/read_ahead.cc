@@ -69,6 +69,7 @@ std::unique_ptr<ReadAhead::Batch> ReadAhead::Begin(size_t first) {
       b.opened[k] = OpenInboundPacket(platform_, names_[b.first + k], [room, roomSize](size_t size) {
         return size <= roomSize ? room : nullptr;
       });
+      ScanAhead(b.opened[k]);
     });
   });
   return batch;
