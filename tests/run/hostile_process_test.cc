@@ -68,6 +68,20 @@ TEST_F(HostileProcess, FileSizeLimitIsAFailedWrite) {
   ExpectNextRunFinishes("after the limit");
 }
 
+// A poll's hundreds of small packets are looked at, read and checked on
+// threads beside the intake (ThreadSanitizer watches this one in CI).
+TEST_F(HostileProcess, ManySmallPacketsEachOnce) {
+  inbound_ = test::MakeInbound(4, 700, 2 << 20, 19);
+  bench_.Fresh(inbound_);
+  test::ExeResult run = bench_.Run();
+  EXPECT_EQ(run.exitCode, kExitOk) << run.console;
+  Audit audit = Check();
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.oldPackets, 0);
+  EXPECT_EQ(audit.repeated, 0);
+  EXPECT_EQ(audit.newPackets, 4);
+}
+
 TEST_F(HostileProcess, ClosedStandardOutputKeepsTheLogClean) {
   inbound_ = test::MakeInbound(2, 4, 64 << 10, 12);
   bench_.Fresh(inbound_);
