@@ -323,9 +323,10 @@ class Platform {
   virtual Status Unlink(const std::string& path) = 0;
   // Calls work(i) once for every i below `count` and returns when all have
   // returned; a platform may make several calls at once, on threads of its
-  // own, where the work waits on the disk (many small deletes). Stat,
-  // RenameNoReplace, Rename, Unlink and MakeRemovable of such a platform may be
-  // called from those threads; nothing else may. This one calls them in
+  // own, where the work waits on the disk (many small deletes, many small
+  // files read). Stat, OpenRead (and the methods of the file it gives),
+  // RenameNoReplace, Rename, Unlink and MakeRemovable of such a platform may
+  // be called from those threads; nothing else may. This one calls them in
   // order. Never fails: work that fails says so in its own results. Should
   // a call of the work throw all the same, no further call is started and
   // the exception comes out of RunConcurrently once every call under way

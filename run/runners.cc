@@ -35,13 +35,13 @@ void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
   // all of them before this returns or throws.
   HeldLines held(log);
   PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
-  const std::vector<Admission> plan = intake.Plan(inbound.packets);
+  intake.Plan(inbound.packets);
   for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    intake.TakePacket(inbound.packets[i], plan[i]);
+    intake.TakePacket(i);
   }
   intake.SayWhyNoneWasTaken();
 }
