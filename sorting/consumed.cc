@@ -18,8 +18,8 @@ constexpr size_t kTimedDeletes = 32;
 // What those may take, in all, for the deletes to count as quick.
 constexpr uint32_t kQuickDeletesMs = 2;
 // Threads that share the rest where deletes are quick. More would only
-// wait: every move between two directories holds one lock of the whole
-// file system, and moves and deletes the lock of the private directory.
+// wait: on Linux every move between two directories holds one lock of the
+// whole file system, and moves and deletes that of the private directory.
 constexpr size_t kQuickThreads = 3;
 
 // The work of one batch. Each file is moved aside, checked there and
@@ -45,9 +45,15 @@ void DeleteBatch(Platform& platform, DeletionBatch& batch) {
     setAside(next, paths);
     for (std::string& path : paths) timed.emplace_back(next, std::move(path));
   }
+  auto deleteFirst = [&] {
+    for (const auto& [k, path] : timed) DeleteAside(platform, path, batch.removed[k]);
+  };
+  if (next == count) {  // all of them: nothing left to share out
+    deleteFirst();
+    return;
+  }
   const uint32_t start = platform.TickMs();
-  for (const auto& [k, path] : timed) DeleteAside(platform, path, batch.removed[k]);
-  if (next == count) return;
+  deleteFirst();
   const bool quick = platform.TickMs() - start < kQuickDeletesMs;
   // The names of one file are moved and deleted by one call, which alone
   // writes its result.
