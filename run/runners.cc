@@ -30,13 +30,13 @@ namespace {
 void TakeInbound(Platform& platform, TLog& log, const Treatments& treatments,
                  const InboundNames& inbound, SortState& state) {
   PacketIntake intake(platform, log, state, treatments, inbound.listingBytes);
-  const std::vector<Admission> plan = intake.Plan(inbound.packets);
+  intake.Plan(inbound.packets);
   for (size_t i = 0; i < inbound.packets.size(); ++i) {
     if (platform.StopRequested()) {
       state.stopped = true;
       return;
     }
-    intake.TakePacket(inbound.packets[i], plan[i]);
+    intake.TakePacket(i);
   }
   intake.SayWhyNoneWasTaken();
 }

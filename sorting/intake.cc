@@ -7,14 +7,6 @@
 #include "support/text.h"
 
 namespace mivra {
-namespace {
-
-// A small packet is read whole, header and body in one read: with
-// thousands of packets from a poll, every system call a packet counts.
-constexpr int64_t kReadWholeAtMost = int64_t{64} << 10;
-
-}  // namespace
-
 bool TooLarge(int64_t size, const MemoryBudget& budget) {
   return size > kMaxPacketSize || budget.TooLarge(size);
 }
@@ -58,46 +50,74 @@ std::vector<Admission> PlanAdmissions(const std::vector<int64_t>& sizes,
   return plan;
 }
 
-std::optional<LoadedPacket> ReadInboundPacket(
-    Platform& platform, TLog& log, const std::string& name,
-    const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
-    const std::function<const std::string*(const FileStat&)>& takenAs,
-    ByteArena& smallPackets) {
-  const std::string shown = EscapedName(name);
+OpenedPacket OpenInboundPacket(Platform& platform, const std::string& name,
+                               const WholeRoom& room) {
+  OpenedPacket packet;
   Opened<ReadableFile> opened = platform.OpenRead(name);
   if (!opened.file) {
-    LogFailure(log, shown + " can't be opened", opened.status);
+    packet.openFailed = true;
+    packet.openStatus = opened.status;
+    return packet;
+  }
+  packet.info = opened.file->Info();
+  const int64_t size = packet.info.size;
+  if (size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost) {
+    packet.whole = room(static_cast<size_t>(size));
+    if (packet.whole != nullptr) {
+      if (!opened.file->ReadExactly(packet.whole, static_cast<size_t>(size))) {
+        packet.wholeFailed = true;
+        packet.readError = opened.file->ReadError();
+      }
+      // Read whole, the file has given all it will.
+      return packet;
+    }
+  }
+  packet.file = std::move(opened.file);
+  return packet;
+}
+
+void ScanAhead(OpenedPacket& packet) {
+  const auto size = static_cast<size_t>(packet.info.size);
+  if (packet.whole == nullptr || packet.wholeFailed || size < kHeaderSize) return;
+  BodyScan& scan = packet.scan.emplace();
+  scan.damage = ScanPacketBody({packet.whole + kHeaderSize, size - kHeaderSize}, scan.spans,
+                               &scan.overlong);
+}
+
+std::optional<LoadedPacket> ReadInboundPacket(
+    TLog& log, const std::string& name, OpenedPacket opened,
+    const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
+    const std::function<const std::string*(const FileStat&)>& takenAs,
+    const std::function<void(uint8_t*, size_t)>& giveBack) {
+  const std::string shown = EscapedName(name);
+  if (opened.openFailed) {
+    LogFailure(log, shown + " can't be opened", opened.openStatus);
     return std::nullopt;
   }
-  ReadableFile& file = *opened.file;
   LoadedPacket packet;
   packet.name = name;
-  packet.info = file.Info();
-  if (const std::string* first = takenAs ? takenAs(packet.info) : nullptr) {
-    log.WriteLine(shown + " is the same file as " + EscapedName(*first), kLevelNormal);
-    return std::nullopt;
-  }
-
+  packet.info = opened.info;
   const int64_t size = packet.info.size;
   // The size was taken from the open file; one that has shrunk since
   // cannot give its bytes. A packet read whole that is not taken gives
-  // its bytes back to the arena.
-  uint8_t* whole = nullptr;
+  // its bytes back.
+  uint8_t* whole = opened.whole;
   auto leave = [&]() -> std::optional<LoadedPacket> {
-    if (whole != nullptr) smallPackets.GiveBack(whole, static_cast<size_t>(size));
+    if (whole != nullptr) giveBack(whole, static_cast<size_t>(size));
     return std::nullopt;
   };
-  if (size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost) {
-    whole = smallPackets.Allocate(static_cast<size_t>(size));
-    if (!file.ReadExactly(whole, static_cast<size_t>(size))) {
-      LogFailure(log, shown + " can't be read", file.ReadError());
-      return leave();
-    }
+  if (const std::string* first = takenAs ? takenAs(packet.info) : nullptr) {
+    log.WriteLine(shown + " is the same file as " + EscapedName(*first), kLevelNormal);
+    return leave();
+  }
+  if (opened.wholeFailed) {
+    LogFailure(log, shown + " can't be read", opened.readError);
+    return leave();
   }
   uint8_t raw[kHeaderSize];
   if (whole != nullptr) {
     std::copy_n(whole, kHeaderSize, raw);
-  } else if (file.Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
+  } else if (opened.file->Read(raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize)) {
     log.WriteLine(shown + " is too short to be a packet", kLevelError);
     return std::nullopt;
   }
@@ -129,22 +149,29 @@ std::optional<LoadedPacket> ReadInboundPacket(
   if (size >= static_cast<int64_t>(kHeaderSize)) {
     packet.bodySize = static_cast<size_t>(size - static_cast<int64_t>(kHeaderSize));
     packet.body = whole != nullptr ? std::make_unique<HeldBytes>(whole + kHeaderSize, packet.bodySize)
-                                   : file.ReadRest(packet.bodySize);
+                                   : opened.file->ReadRest(packet.bodySize);
   }
   packet.held = whole;
+  packet.scan = std::move(opened.scan);
   if (!packet.body) {
-    LogFailure(log, shown + " can't be read", file.ReadError());
+    LogFailure(log, shown + " can't be read", opened.file->ReadError());
     return std::nullopt;
   }
   return packet;
 }
 
-bool CheckPacketBody(TLog& log, const LoadedPacket& packet,
+bool CheckPacketBody(TLog& log, LoadedPacket& packet,
                      std::vector<MessageSpan>& spans) {
-  // The program reads the bytes only through the view (see FileBytes).
   int64_t overlong = -1;
-  int64_t damage =
-      ScanPacketBody({packet.body->view(), packet.bodySize}, spans, &overlong);
+  int64_t damage = -1;
+  if (packet.scan) {
+    spans.swap(packet.scan->spans);
+    overlong = packet.scan->overlong;
+    damage = packet.scan->damage;
+  } else {
+    // The program reads the bytes only through the view (see FileBytes).
+    damage = ScanPacketBody({packet.body->view(), packet.bodySize}, spans, &overlong);
+  }
   if (damage >= 0) {
     log.WriteLine(EscapedName(packet.name) + " is damaged at offset " +
                       DecimalText(damage + static_cast<int64_t>(kHeaderSize)),

@@ -6,10 +6,17 @@
 
 #include "sorting/body_pointers.h"
 #include "sorting/grouping.h"
+#include "sorting/read_ahead.h"
 #include "support/log.h"
 #include "support/text.h"
 
 namespace mivra {
+namespace {
+
+// From how many packets on the intake's work is shared with threads.
+constexpr size_t kManyPackets = 512;
+
+}  // namespace
 
 PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
                            const Treatments& treatments, int64_t reserve)
@@ -23,18 +30,31 @@ PacketIntake::PacketIntake(Platform& platform, TLog& log, SortState& state,
   budget_.Reserve(reserve);
 }
 
-std::vector<Admission> PacketIntake::Plan(const std::vector<std::string>& names) {
-  std::vector<int64_t> sizes, times;
-  sizes.reserve(names.size());
-  times.reserve(names.size());
-  for (const std::string& name : names) {
-    // Only the order is taken from the name; what is read is checked on
-    // the open file.
-    std::optional<FileStat> now = platform_.Stat(name);
-    sizes.push_back(now && now->isFile ? now->size : -1);
-    times.push_back(now ? now->mtimeNs : 0);
+PacketIntake::~PacketIntake() = default;
+
+void PacketIntake::Plan(const std::vector<std::string>& names) {
+  names_ = &names;
+  sizes_.assign(names.size(), -1);
+  std::vector<int64_t> times(names.size(), 0);
+  // Only the order is taken from the name; what is read is checked on the
+  // open file. Each look waits on the system, and thousands overlap well;
+  // a poll's few hundred are done before threads would have started.
+  const bool many = names.size() >= kManyPackets;
+  auto look = [&](size_t i) {
+    std::optional<FileStat> now = platform_.Stat(names[i]);
+    sizes_[i] = now && now->isFile ? now->size : -1;
+    times[i] = now ? now->mtimeNs : 0;
+  };
+  if (many) {
+    platform_.RunConcurrently(names.size(), look);
+  } else {
+    for (size_t i = 0; i < names.size(); ++i) look(i);
   }
-  return PlanAdmissions(sizes, times, budget_, rebuilds_);
+  plan_ = PlanAdmissions(sizes_, times, budget_, rebuilds_);
+  // Where memory is short, nothing is read before the budget has said yes.
+  const bool allFit = std::all_of(plan_.begin(), plan_.end(),
+                                  [](Admission a) { return a == Admission::kByBudget; });
+  if (allFit && many) readAhead_ = std::make_unique<ReadAhead>(platform_, names, sizes_, state_.smallPackets);
 }
 
 void PacketIntake::SayWhyNoneWasTaken() {
@@ -45,17 +65,23 @@ void PacketIntake::SayWhyNoneWasTaken() {
                  kLevelError);
 }
 
-void PacketIntake::TakePacket(const std::string& name, Admission admission) {
+void PacketIntake::TakePacket(size_t i) {
+  const std::string& name = (*names_)[i];
+  ByteArena& arena = state_.smallPackets;
+  OpenedPacket opened = readAhead_ ? readAhead_->Take(i)
+                                   : OpenInboundPacket(platform_, name, [&arena](size_t size) {
+                                       return arena.Allocate(size);
+                                     });
   InboundPacket* sameFile = nullptr;
   std::optional<LoadedPacket> packet = ReadInboundPacket(
-      platform_, log_, name, budget_, rebuilds_, admission, &anyLeftForMemory_,
+      log_, name, std::move(opened), budget_, rebuilds_, plan_[i], &anyLeftForMemory_,
       [&](const FileStat& info) -> const std::string* {
         auto it = takenFiles_.find(KeyOf(info));
         if (it == takenFiles_.end()) return nullptr;
         sameFile = &state_.inbound[it->second];
         return &sameFile->fileName;
       },
-      state_.smallPackets);
+      [&arena](uint8_t* bytes, size_t n) { arena.GiveBack(bytes, n); });
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
   // The buffer of a readable copy stays for the run, and so does the charge

@@ -22,6 +22,9 @@ namespace {
 // packet costs a handful of gather writes, not one call per message.
 constexpr size_t kBatch = 1024;
 
+// From how many inputs of a new packet their looks go to threads.
+constexpr size_t kLooksOnThreads = 256;
+
 Status WriteBody(WritableFile& file, const uint8_t (&header)[kHeaderSize],
                  const AreaList& areas) {
   static constexpr uint8_t kTerminator[2] = {0, 0};
@@ -105,13 +108,21 @@ Published Publish(Platform& platform, const std::string& temp,
 std::vector<size_t> ChangedInputs(Platform& platform,
                                   const std::vector<InboundPacket>& inbound,
                                   const std::vector<size_t>& inputs) {
+  // The state compared is that of the open file when it was read, so a
+  // file cut short while it was read does not pass either.
+  std::vector<char> holds(inputs.size());
+  auto look = [&](size_t k) {
+    holds[k] = NameHoldsAsRead(platform, inbound[inputs[k]].fileName, inbound[inputs[k]].seen);
+  };
+  // Thousands of looks overlap well on threads; a few are done sooner here.
+  if (inputs.size() >= kLooksOnThreads) {
+    platform.RunConcurrently(inputs.size(), look);
+  } else {
+    for (size_t k = 0; k < inputs.size(); ++k) look(k);
+  }
   std::vector<size_t> changed;
-  for (size_t i : inputs) {
-    // The state compared is that of the open file when it was read, so a
-    // file cut short while it was read does not pass either.
-    if (!NameHoldsAsRead(platform, inbound[i].fileName, inbound[i].seen)) {
-      changed.push_back(i);
-    }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!holds[k]) changed.push_back(inputs[k]);
   }
   return changed;
 }

@@ -68,6 +68,20 @@ TEST_F(HostileProcess, FileSizeLimitIsAFailedWrite) {
   ExpectNextRunFinishes("after the limit");
 }
 
+// A poll's hundreds of small packets are looked at, read and checked on
+// threads beside the intake (ThreadSanitizer watches this one in CI).
+TEST_F(HostileProcess, ManySmallPacketsEachOnce) {
+  inbound_ = test::MakeInbound(4, 700, 2 << 20, 19);
+  bench_.Fresh(inbound_);
+  test::ExeResult run = bench_.Run();
+  EXPECT_EQ(run.exitCode, kExitOk) << run.console;
+  Audit audit = Check();
+  EXPECT_TRUE(audit.Sound()) << audit.Summary();
+  EXPECT_EQ(audit.oldPackets, 0);
+  EXPECT_EQ(audit.repeated, 0);
+  EXPECT_EQ(audit.newPackets, 4);
+}
+
 TEST_F(HostileProcess, ClosedStandardOutputKeepsTheLogClean) {
   inbound_ = test::MakeInbound(2, 4, 64 << 10, 12);
   bench_.Fresh(inbound_);
@@ -83,7 +97,8 @@ TEST_F(HostileProcess, ClosedStandardOutputKeepsTheLogClean) {
 }
 
 // Stops the program with SIGTERM as it enters the n-th openat() whose
-// trace line mentions `mark`, its console going into a pipe.
+// trace line mentions `mark` (on whichever thread), its console going into
+// a pipe.
 class StopSignal : public HostileProcess,
                    public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
@@ -97,15 +112,24 @@ TEST_P(StopSignal, StopsAtASafePointAndLosesNothing) {
                                            "' -e trace=openat")),
             0);
   std::vector<test::TracedCall> calls = test::ReadTrace(test::ReadFile(trace));
+  // The call is found again by its count on its thread, or, for an inbound
+  // packet (small ones are opened on threads of their own, and strace counts
+  // for every thread alike), by its file's name.
   int when = 0, seen = 0;
+  std::string path;
   for (const test::TracedCall& c : calls) {
-    if (c.line.find(mark) != std::string::npos && ++seen == nth) when = c.n;
+    if (c.line.find(mark) == std::string::npos || ++seen != nth) continue;
+    when = c.n;
+    size_t open = c.line.find('"');
+    path = c.line.substr(open + 1, c.line.find('"', open + 1) - open - 1);
   }
   ASSERT_GT(when, 0) << "no openat #" << nth << " of " << mark;
+  const bool byName = path.ends_with(".PKT");
 
   bench_.Fresh(inbound_);
-  int status = Shell("(" + test::Strace() + " -o /dev/null -e trace=openat -e inject=openat:signal=TERM:when=" +
-                     std::to_string(when) + " " + Quoted(Exe()) +
+  int status = Shell("(" + test::Strace() + " -o /dev/null " + (byName ? "-P " + Quoted(path) : "") +
+                     " -e trace=openat -e inject=openat:signal=TERM:when=" +
+                     std::to_string(byName ? 1 : when) + " " + Quoted(Exe()) +
                      " 2>&1 </dev/null; echo $? > code.txt) | cat > piped.txt");
   ASSERT_EQ(test::ExitCode(status), 0);
   EXPECT_EQ(test::ReadFile(bench_.Dir() / "code.txt"), std::to_string(kExitStopped) + "\n");

@@ -47,10 +47,14 @@ TEST_F(StopAndLock, StopWhileTakingLeavesEveryPacket) {
     return false;
   };
   EXPECT_EQ(Run(), kExitStopped);
-  EXPECT_EQ(Count(Op::kOpenRead), 3u);  // the third packet was begun, no fourth
   EXPECT_EQ(Count(Op::kCreateNew), 0u);
   EXPECT_EQ(Count(Op::kUnlink), 0u);
   std::string log = Log();
+  // Packets may be read ahead of the intake, but none is taken after the
+  // stop was asked for.
+  size_t taken = 0;
+  for (size_t at = log.find(" --> "); at != std::string::npos; at = log.find(" --> ", at + 1)) ++taken;
+  EXPECT_LE(taken, 3u) << log;
   EXPECT_TRUE(LogHasError(log, kStoppedLine)) << log;
   EXPECT_NE(log.find("Msgs..: "), std::string::npos) << "statistics as usual";
   Audit audit = Check();
