@@ -324,15 +324,22 @@ class Platform {
   // Calls work(i) once for every i below `count` and returns when all have
   // returned; a platform may make several calls at once, on threads of its
   // own, where the work waits on the disk (many small deletes, many small
-  // files read). Stat, OpenRead (and the methods of the file it gives),
-  // RenameNoReplace, Rename, Unlink and MakeRemovable of such a platform may
-  // be called from those threads; nothing else may. This one calls them in
-  // order. Never fails: work that fails says so in its own results. Should
-  // a call of the work throw all the same, no further call is started and
-  // the exception comes out of RunConcurrently once every call under way
-  // has returned.
-  virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
+  // files read), but never more than `atOnce` (the caller's own thread
+  // counted; 0: as many as the platform finds worth it), which is for work
+  // that mostly waits on the locks of the system's directories (moves and
+  // deletes on a file system in memory). Stat, OpenRead (and the methods
+  // of the file it gives), RenameNoReplace, Rename, Unlink, MakeRemovable
+  // and Sleep250Ms of such a platform may be called from those threads;
+  // nothing else may. This one calls them in order. Never fails: work that
+  // fails says so in its own results. Should a call of the work throw all
+  // the same, no further call is started and the exception comes out of
+  // RunConcurrently once every call under way has returned.
+  virtual void RunConcurrently(size_t count, const std::function<void(size_t)>& work,
+                               size_t /*atOnce*/) {
     for (size_t i = 0; i < count; ++i) work(i);
+  }
+  void RunConcurrently(size_t count, const std::function<void(size_t)>& work) {
+    RunConcurrently(count, work, 0);
   }
 
   // Starts `work` and returns; Wait() on the result returns once it is

@@ -42,7 +42,9 @@ class PosixPlatform : public Platform {
   Status SyncFileSystem(const std::string& dir) override;
   Status MakeRemovable(const std::string& path) override;
   Status Unlink(const std::string& path) override;
-  void RunConcurrently(size_t count, const std::function<void(size_t)>& work) override;
+  using Platform::RunConcurrently;
+  void RunConcurrently(size_t count, const std::function<void(size_t)>& work,
+                       size_t atOnce) override;
   std::unique_ptr<BackgroundWork> StartBackground(std::function<void()> work) override;
   std::optional<std::string> CurrentDirectory() override;
   Status ChangeDirectory(const std::string& path) override;

@@ -20,8 +20,8 @@ constexpr size_t kItemsPerThread = 4;
 
 }  // namespace
 
-void PosixPlatform::RunConcurrently(size_t count,
-                                    const std::function<void(size_t)>& work) {
+void PosixPlatform::RunConcurrently(size_t count, const std::function<void(size_t)>& work,
+                                    size_t atOnce) {
   std::atomic<size_t> next{0};
   // The first exception a call of the work throws, kept until every thread
   // is joined: thrown on a thread of its own it would end the process.
@@ -37,6 +37,7 @@ void PosixPlatform::RunConcurrently(size_t count,
     }
   };
   size_t helpers = std::min(kThreads, count / kItemsPerThread);
+  if (atOnce != 0) helpers = std::min(helpers, atOnce - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {

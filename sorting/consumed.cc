@@ -13,50 +13,58 @@ namespace mivra {
 
 namespace {
 
-// Unlinks timed before the rest of a batch's are spread over threads.
+// Unlinks timed before the rest of a batch is shared out.
 constexpr size_t kTimedDeletes = 32;
-// What those may take, in all, for the rest to stay with the one worker.
+// What those may take, in all, for the deletes to count as quick.
 constexpr uint32_t kQuickDeletesMs = 2;
+// Threads that share the rest where deletes are quick. More would only
+// wait: on Linux every move between two directories holds one lock of the
+// whole file system, and moves and deletes that of the private directory.
+constexpr size_t kQuickThreads = 3;
 
-// The work of one batch. The moves aside and their checks go file after
-// file in one worker, so that no two threads wait on the lock of the
-// inbound. The deletes follow in the same worker while they are quick (a
-// few microseconds each, as on tmpfs, where threads would only wait on the
-// private directory's lock); where each waits on the disk instead (a file
-// system mounted with `discard` trims the blocks of every deleted file),
-// the rest are spread over the platform's threads, whose waits overlap.
+// The work of one batch. Each file is moved aside, checked there and
+// deleted at once, so that its unlink overlaps the moves of the others.
+// The first ones go file after file in one worker, with a clock on their
+// unlinks: where they are quick (a few microseconds each, as on tmpfs),
+// the rest is shared by a few threads, which keep the system busy while
+// one of them waits on a directory's lock; where each waits on the disk
+// instead (a file system mounted with `discard` trims the blocks of every
+// deleted file), by as many as the platform sees fit, whose waits overlap.
 void DeleteBatch(Platform& platform, DeletionBatch& batch) {
-  batch.removed.reserve(batch.files.size());
-  std::vector<std::pair<size_t, std::string>> asides;  // file index, path
-  for (size_t k = 0; k < batch.files.size(); ++k) {
-    std::vector<std::string> paths;
-    batch.removed.push_back(
-        SetAsideAsRead(platform, batch.dir, batch.files[k], paths, AsideBefore::kNone));
-    for (std::string& path : paths) asides.emplace_back(k, std::move(path));
-  }
-  size_t done = 0;
-  auto deleteInOrder = [&](size_t upTo) {
-    for (; done < upTo; ++done) {
-      DeleteAside(platform, asides[done].second, batch.removed[asides[done].first]);
-    }
+  const size_t count = batch.files.size();
+  // One element for each file, written by the one call that takes it away.
+  batch.removed.resize(count);
+  auto setAside = [&](size_t k, std::vector<std::string>& paths) {
+    batch.removed[k] =
+        SetAsideAsRead(platform, batch.dir, batch.files[k], paths, AsideBefore::kNone);
   };
-  if (asides.size() <= kTimedDeletes) {
-    deleteInOrder(asides.size());
+  std::vector<std::pair<size_t, std::string>> timed;  // file index, aside path
+  size_t next = 0;
+  for (; next < count && timed.size() < kTimedDeletes; ++next) {
+    std::vector<std::string> paths;
+    setAside(next, paths);
+    for (std::string& path : paths) timed.emplace_back(next, std::move(path));
+  }
+  auto deleteFirst = [&] {
+    for (const auto& [k, path] : timed) DeleteAside(platform, path, batch.removed[k]);
+  };
+  if (next == count) {  // all of them: nothing left to share out
+    deleteFirst();
     return;
   }
   const uint32_t start = platform.TickMs();
-  deleteInOrder(kTimedDeletes);
-  if (platform.TickMs() - start < kQuickDeletesMs) {
-    deleteInOrder(asides.size());
-    return;
-  }
-  // The names of one file are deleted by one call, which alone writes its
-  // result.
-  std::vector<std::vector<std::string>> byFile(batch.files.size());
-  for (size_t i = done; i < asides.size(); ++i) byFile[asides[i].first].push_back(asides[i].second);
-  platform.RunConcurrently(byFile.size(), [&](size_t k) {
-    for (const std::string& path : byFile[k]) DeleteAside(platform, path, batch.removed[k]);
-  });
+  deleteFirst();
+  const bool quick = platform.TickMs() - start < kQuickDeletesMs;
+  // The names of one file are moved and deleted by one call, which alone
+  // writes its result.
+  platform.RunConcurrently(
+      count - next,
+      [&](size_t i) {
+        std::vector<std::string> paths;
+        setAside(next + i, paths);
+        for (const std::string& path : paths) DeleteAside(platform, path, batch.removed[next + i]);
+      },
+      quick ? kQuickThreads : 0);
 }
 
 }  // namespace

@@ -37,6 +37,32 @@ TEST_F(BackgroundWorkTest, RunConcurrentlyCallsEveryIndexOnce) {
   }
 }
 
+// A cap on the calls at once holds however many calls there are, and
+// every call is still made once.
+TEST_F(BackgroundWorkTest, RunConcurrentlyMakesNoMoreCallsAtOnceThanAsked) {
+  constexpr size_t kCount = 200;
+  for (size_t atOnce : {size_t{1}, size_t{2}, size_t{3}}) {
+    std::atomic<size_t> inside{0};
+    std::atomic<size_t> most{0};
+    std::vector<int> calls(kCount, 0);
+    platform_->RunConcurrently(
+        kCount,
+        [&](size_t i) {
+          size_t now = ++inside;
+          for (size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          ++calls[i];
+          --inside;
+        },
+        atOnce);
+    EXPECT_LE(most.load(), atOnce);
+    size_t once = 0;
+    for (int c : calls) once += c == 1;
+    EXPECT_EQ(once, kCount) << atOnce << " at once";
+  }
+}
+
 TEST_F(BackgroundWorkTest, RunConcurrentlyHandsOnAThrowOnceEveryCallReturned) {
   constexpr size_t kCount = 400;
   // Thrown by one call, by many at once, and by the first call (the one the
