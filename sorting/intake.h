@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,7 +180,7 @@ class PacketIntake {
   // The taken packets by file (device and file number), as indexes of
   // state.inbound: a file that has a second name in the inbound (a hard
   // or symbolic link) is taken once.
-  std::map<FileKey, size_t> takenFiles_;
+  std::unordered_map<FileKey, size_t, FileKeyHash> takenFiles_;
   std::vector<MessageSpan> spans_;  // of the packet being taken, reused
   const std::vector<std::string>* names_ = nullptr;
   std::vector<int64_t> sizes_;  // of the listing, as Plan found them

@@ -12,6 +12,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,6 +28,12 @@ struct FileKey {
 };
 
 inline FileKey KeyOf(const FileStat& stat) { return {stat.device, stat.file}; }
+
+struct FileKeyHash {
+  size_t operator()(const FileKey& k) const {
+    return std::hash<uint64_t>()(k.file * 0x9e3779b97f4a7c15ULL ^ k.device);
+  }
+};
 
 // The same file, whatever happened to its bytes.
 inline bool IsSameFile(const FileStat& a, const FileStat& b) {
