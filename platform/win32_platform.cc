@@ -1,11 +1,5 @@
 // The platform on Windows: the console build's directory search, files,
 // clock and memory figure, through the ANSI functions of the Win32 API.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // GetFileInformationByHandleEx (the change time of a file) came with Vista.
 #if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
 #undef _WIN32_WINNT
