@@ -61,7 +61,7 @@ OpenedPacket OpenInboundPacket(Platform& platform, const std::string& name,
   }
   packet.info = opened.file->Info();
   const int64_t size = packet.info.size;
-  if (size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost) {
+  if (ReadsWhole(size)) {
     packet.whole = room(static_cast<size_t>(size));
     if (packet.whole != nullptr) {
       if (!opened.file->ReadExactly(packet.whole, static_cast<size_t>(size))) {
@@ -88,7 +88,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
     TLog& log, const std::string& name, OpenedPacket opened,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs,
-    const std::function<void(uint8_t*, size_t)>& giveBack) {
+    ByteArena& smallPackets) {
   const std::string shown = EscapedName(name);
   if (opened.openFailed) {
     LogFailure(log, shown + " can't be opened", opened.openStatus);
@@ -103,7 +103,7 @@ std::optional<LoadedPacket> ReadInboundPacket(
   // its bytes back.
   uint8_t* whole = opened.whole;
   auto leave = [&]() -> std::optional<LoadedPacket> {
-    if (whole != nullptr) giveBack(whole, static_cast<size_t>(size));
+    if (whole != nullptr) smallPackets.GiveBack(whole, static_cast<size_t>(size));
     return std::nullopt;
   };
   if (const std::string* first = takenAs ? takenAs(packet.info) : nullptr) {

@@ -37,6 +37,10 @@ inline constexpr int64_t kMaxPacketSize = 31457280;
 // A small packet is read whole, header and body in one read: with
 // thousands of packets from a poll, every system call a packet counts.
 inline constexpr int64_t kReadWholeAtMost = int64_t{64} << 10;
+// Whether a file of `size` bytes is read whole.
+inline bool ReadsWhole(int64_t size) {
+  return size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost;
+}
 inline constexpr const char* kChangedDuringRun = " was changed during the run";
 
 // Whether a packet of `size` bytes is too large ever to be taken: larger
@@ -105,6 +109,10 @@ struct OpenedPacket {
 // Where the bytes of a small file are read whole: room for `size` bytes, or
 // nullptr for none (the file is then read as a large one would be).
 using WholeRoom = std::function<uint8_t*(size_t size)>;
+// Room taken from the arena, as much as is asked.
+inline WholeRoom RoomIn(ByteArena& arena) {
+  return [&arena](size_t size) { return arena.Allocate(size); };
+}
 
 // Opens the named file (never waiting, regular files only) and, when it is
 // small enough, reads it whole into the room `room` gives.
@@ -126,12 +134,13 @@ void ScanAhead(OpenedPacket& packet);
 // `takenAs` gives the name under which the run has already taken the open
 // file, or nullptr: such a second name (a link) is logged as the same file
 // and left. A packet read whole stays where it was read for as long as that
-// memory lives; `giveBack` is called with those bytes when it is not taken.
+// memory lives; one that is not taken gives its bytes back to `smallPackets`
+// (where they are the arena's latest).
 std::optional<LoadedPacket> ReadInboundPacket(
     TLog& log, const std::string& name, OpenedPacket opened,
     const MemoryBudget& budget, bool rebuilds, Admission admission, bool* leftForMemory,
     const std::function<const std::string*(const FileStat&)>& takenAs,
-    const std::function<void(uint8_t*, size_t)>& giveBack);
+    ByteArena& smallPackets);
 
 // Walks the body and records its messages in `spans`. A damaged body (see
 // ScanPacketBody) is logged with the file offset where the walk failed, a

@@ -12,12 +12,6 @@ constexpr size_t kFirstBatch = 16;
 constexpr size_t kLargestBatch = 1024;
 constexpr int64_t kBatchBytes = int64_t{8} << 20;
 
-// What is read ahead: a file the listing shows small enough to be read
-// whole (see OpenInboundPacket).
-bool ReadsWhole(int64_t size) {
-  return size >= static_cast<int64_t>(kHeaderSize) && size <= kReadWholeAtMost;
-}
-
 }  // namespace
 
 struct ReadAhead::Batch {
@@ -45,6 +39,7 @@ std::unique_ptr<ReadAhead::Batch> ReadAhead::Begin(size_t first) {
   int64_t bytes = 0;
   size_t n = 0;
   for (; n < most && bytes < kBatchBytes; ++n) {
+    // What is read ahead: a file the listing shows small enough to be read whole.
     if (!ReadsWhole(sizes_[first + n])) continue;
     batch->ahead.push_back(n);
     bytes += sizes_[first + n];
@@ -83,7 +78,7 @@ OpenedPacket ReadAhead::Take(size_t i) {
   }
   const size_t k = i - current_->first;
   if (current_->isAhead[k]) return std::move(current_->opened[k]);
-  return OpenInboundPacket(platform_, names_[i], [this](size_t size) { return arena_.Allocate(size); });
+  return OpenInboundPacket(platform_, names_[i], RoomIn(arena_));
 }
 
 }  // namespace mivra

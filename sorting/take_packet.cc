@@ -68,10 +68,8 @@ void PacketIntake::SayWhyNoneWasTaken() {
 void PacketIntake::TakePacket(size_t i) {
   const std::string& name = (*names_)[i];
   ByteArena& arena = state_.smallPackets;
-  OpenedPacket opened = readAhead_ ? readAhead_->Take(i)
-                                   : OpenInboundPacket(platform_, name, [&arena](size_t size) {
-                                       return arena.Allocate(size);
-                                     });
+  OpenedPacket opened =
+      readAhead_ ? readAhead_->Take(i) : OpenInboundPacket(platform_, name, RoomIn(arena));
   InboundPacket* sameFile = nullptr;
   std::optional<LoadedPacket> packet = ReadInboundPacket(
       log_, name, std::move(opened), budget_, rebuilds_, plan_[i], &anyLeftForMemory_,
@@ -81,7 +79,7 @@ void PacketIntake::TakePacket(size_t i) {
         sameFile = &state_.inbound[it->second];
         return &sameFile->fileName;
       },
-      [&arena](uint8_t* bytes, size_t n) { arena.GiveBack(bytes, n); });
+      arena);
   if (sameFile != nullptr) sameFile->otherNames.push_back(name);
   if (!packet) return;
   // The buffer of a readable copy stays for the run, and so does the charge
