@@ -207,6 +207,12 @@ TEST_F(KillAnywhere, AtMomentsSpreadOverTheRun) {
   KillAtMoments(test::MakeInbound(6, 24, kMomentBytes, 2), kMoments);
 }
 
+// A large poll's many small packets: they are read ahead on threads, and
+// their inputs moved aside and deleted from several threads at once.
+TEST_F(KillAnywhere, AtMomentsOfARunOfManySmallPackets) {
+  KillAtMoments(test::MakeInbound(4, 1200, 8 << 20, 5), kMoments);
+}
+
 // Routes of more than 32 MiB of inbound packets each: the run names each
 // new packet once it is flushed, with a journal of its own, and deletes its
 // inputs while it writes the next.
