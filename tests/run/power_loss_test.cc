@@ -508,6 +508,14 @@ TEST_F(PowerLoss, CutAnywhereInASort) {
   CutEverywhere("in a sort");
 }
 
+// Many small packets: read ahead on threads, their names looked at from
+// threads, their inputs moved aside and deleted from several at once.
+TEST_F(PowerLoss, CutAnywhereInASortOfManySmallPackets) {
+  inbound_ = test::MakeInbound(4, 600, 4 << 20, 23);
+  put_ = [this](const fs::path& dir) { test::PutInbound(inbound_, dir); };
+  CutEverywhere("in a sort of many small packets");
+}
+
 TEST_F(PowerLoss, CutAnywhereInAnUnpacking) {
   if (!CanReadArchives()) GTEST_SKIP() << "this build cannot unpack";
   if (!test::HaveArchiver("zip")) GTEST_SKIP() << "zip is not installed";
