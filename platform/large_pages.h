@@ -1,4 +1,5 @@
-// Asking the system for large pages under memory the program fills once.
+// Asking the system for large pages, and for pages at once, under memory
+// the program fills once.
 #ifndef MIVRA_PLATFORM_LARGE_PAGES_H_
 #define MIVRA_PLATFORM_LARGE_PAGES_H_
 
@@ -15,6 +16,14 @@ inline constexpr size_t kLargePageSize = size_t{2} << 20;
 // page fault that costs microseconds. Nothing changes where the system
 // cannot do it.
 void PreferLargePages(void* start, size_t size);
+
+// Backs the whole pages within the `size` bytes at `start` with memory now,
+// ready for writing, in one call. On a virtual machine a page fault on the
+// first touch of a small page costs some 10 microseconds, ten times what
+// the system takes for each page of such a call; memory the program is
+// about to fill is cheaper taken this way. Nothing changes where the system
+// cannot do it, or has no memory to give now (the faults then come later).
+void TakePagesNow(void* start, size_t size);
 
 }  // namespace mivra
 

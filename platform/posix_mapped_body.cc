@@ -53,9 +53,9 @@ uint8_t* ScanBuffer::Reserve(size_t n) {
     if (memory_ != nullptr) ::munmap(memory_, mapped_);
     memory_ = nullptr;
     mapped_ = usable_ = 0;
-    // Whole large pages, the first on a large page boundary: filling the
-    // buffer then costs a page fault for each large page, not for each
-    // small one, and a later body a little larger still fits.
+    // Whole large pages, the first on a large page boundary, taken at once:
+    // filling the buffer then costs no page fault for each small page, and
+    // a later body a little larger still fits.
     const size_t usable = (n + 2 * kGuard + kLargePageSize - 1) & ~(kLargePageSize - 1);
     const size_t size = usable + kLargePageSize;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -67,6 +67,7 @@ uint8_t* ScanBuffer::Reserve(size_t n) {
     const size_t past = reinterpret_cast<uintptr_t>(m) % kLargePageSize;
     start_ = static_cast<uint8_t*>(m) + (past == 0 ? 0 : kLargePageSize - past);
     PreferLargePages(start_, usable_);
+    TakePagesNow(start_, usable_);
   }
   return start_ + kGuard;
 }

@@ -19,7 +19,9 @@ namespace mivra {
 // The chunks themselves. On a virtual machine the first touch of every
 // small page is a page fault that costs tens of microseconds, so a chunk
 // of a large page or more starts on a large page and asks to be backed by
-// large pages. A chunk grows with what its owner has used so far (the
+// large pages (one fault for each, on whichever thread fills it first); a
+// smaller chunk takes its small pages in one call when it is made, which
+// is when it is about to be filled. A chunk grows with what its owner has used so far (the
 // caller doubles it): a small run does not pay for a large page it barely
 // fills, a large one pays one fault for each large page.
 class RunChunks {
@@ -30,6 +32,7 @@ class RunChunks {
     if (size < kLargePageSize) {
       chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
       held_ += size;
+      TakePagesNow(chunks_.back().get(), size);
       return chunks_.back().get();
     }
     chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size + kLargePageSize));
