@@ -253,6 +253,9 @@ class Platform {
   virtual LocalTime Now() = 0;
   // Monotonic milliseconds; wraps at 32 bits, only differences count.
   virtual uint32_t TickMs() = 0;
+  // Monotonic microseconds, for timing a handful of calls; only differences
+  // count. This one has the resolution of TickMs.
+  virtual uint64_t TickUs() { return uint64_t{TickMs()} * 1000; }
   virtual void Sleep250Ms() = 0;
 
   // Console: writes the bytes as they are to standard output and hands

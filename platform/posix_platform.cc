@@ -343,6 +343,12 @@ uint32_t PosixPlatform::TickMs() {
   return static_cast<uint32_t>(ms);
 }
 
+uint64_t PosixPlatform::TickUs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec / 1000);
+}
+
 void PosixPlatform::Sleep250Ms() {
   timespec ts{0, 250 * 1000 * 1000};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_mapped_body.h"
+#include "platform/posix_thread_cache.h"
 
 namespace mivra {
 
@@ -22,6 +23,7 @@ class PosixPlatform : public Platform {
   ~PosixPlatform() override;  // flushes the console
   LocalTime Now() override;
   uint32_t TickMs() override;
+  uint64_t TickUs() override;
   void Sleep250Ms() override;
   void ConsoleWrite(std::string_view bytes) override;
   void ErrorWrite(std::string_view bytes) override;
@@ -63,6 +65,8 @@ class PosixPlatform : public Platform {
   int cgroupUsageFd_ = -1;
   int cgroupStatFd_ = -1;
   ScanBuffer scan_;  // the readable copy of the latest mapped body
+  // Last, so that its threads end before anything else of the platform.
+  ThreadCache threads_;
 };
 
 }  // namespace mivra

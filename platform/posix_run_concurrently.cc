@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "platform/posix_platform.h"
 
@@ -23,8 +23,8 @@ constexpr size_t kItemsPerThread = 4;
 void PosixPlatform::RunConcurrently(size_t count, const std::function<void(size_t)>& work,
                                     size_t atOnce) {
   std::atomic<size_t> next{0};
-  // The first exception a call of the work throws, kept until every thread
-  // is joined: thrown on a thread of its own it would end the process.
+  // The first exception a call of the work throws, kept until every helper
+  // is done: thrown on a thread of its own it would end the process.
   std::mutex thrownMutex;
   std::exception_ptr thrown;
   auto worker = [&] {
@@ -38,15 +38,16 @@ void PosixPlatform::RunConcurrently(size_t count, const std::function<void(size_
   };
   size_t helpers = std::min(kThreads, count / kItemsPerThread);
   if (atOnce != 0) helpers = std::min(helpers, atOnce - 1);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  try {
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(worker);
-  } catch (const std::system_error&) {
+  std::vector<std::shared_ptr<ThreadCache::Job>> jobs;
+  jobs.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) {
+    std::shared_ptr<ThreadCache::Job> job = threads_.Start(worker);
     // No more threads to be had: the ones there are (or this one) do it.
+    if (!job->started) break;
+    jobs.push_back(std::move(job));
   }
   worker();
-  for (std::thread& t : threads) t.join();
+  for (const std::shared_ptr<ThreadCache::Job>& job : jobs) threads_.Wait(*job);
   if (thrown) std::rethrow_exception(thrown);
 }
 

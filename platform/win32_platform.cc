@@ -306,6 +306,14 @@ LocalTime Win32Platform::Now() {
 
 uint32_t Win32Platform::TickMs() { return ::GetTickCount(); }
 
+uint64_t Win32Platform::TickUs() {
+  LARGE_INTEGER count, frequency;
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  return static_cast<uint64_t>(count.QuadPart / frequency.QuadPart * 1000000 +
+                               count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
+
 void Win32Platform::Sleep250Ms() { ::Sleep(250); }
 
 void Win32Platform::ConsoleWrite(std::string_view bytes) {

@@ -18,6 +18,7 @@ class Win32Platform : public Platform {
   ~Win32Platform() override;  // flushes the console
   LocalTime Now() override;
   uint32_t TickMs() override;
+  uint64_t TickUs() override;
   void Sleep250Ms() override;
   void ConsoleWrite(std::string_view bytes) override;
   void ErrorWrite(std::string_view bytes) override;

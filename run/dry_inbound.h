@@ -54,6 +54,7 @@ class DryInbound final : public Platform {
   // The rest is the platform's.
   LocalTime Now() override { return base_.Now(); }
   uint32_t TickMs() override { return base_.TickMs(); }
+  uint64_t TickUs() override { return base_.TickUs(); }
   void Sleep250Ms() override { base_.Sleep250Ms(); }
   void ConsoleWrite(std::string_view bytes) override { base_.ConsoleWrite(bytes); }
   void ErrorWrite(std::string_view bytes) override { base_.ErrorWrite(bytes); }

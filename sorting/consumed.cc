@@ -13,10 +13,12 @@ namespace mivra {
 
 namespace {
 
-// Unlinks timed before the rest of a batch is shared out.
-constexpr size_t kTimedDeletes = 32;
-// What those may take, in all, for the deletes to count as quick.
-constexpr uint32_t kQuickDeletesMs = 2;
+// Unlinks timed before the rest of a batch is shared out: a few, for on a
+// disk that trims they are a millisecond the run waits for.
+constexpr size_t kTimedDeletes = 8;
+// What those may take, in all, for the deletes to count as quick (some
+// 60 microseconds each).
+constexpr uint64_t kQuickDeletesUs = 500;
 // Threads that share the rest where deletes are quick. More would only
 // wait: on Linux every move between two directories holds one lock of the
 // whole file system, and moves and deletes that of the private directory.
@@ -52,9 +54,9 @@ void DeleteBatch(Platform& platform, DeletionBatch& batch) {
     deleteFirst();
     return;
   }
-  const uint32_t start = platform.TickMs();
+  const uint64_t start = platform.TickUs();
   deleteFirst();
-  const bool quick = platform.TickMs() - start < kQuickDeletesMs;
+  const bool quick = platform.TickUs() - start < kQuickDeletesUs;
   // The names of one file are moved and deleted by one call, which alone
   // writes its result.
   platform.RunConcurrently(

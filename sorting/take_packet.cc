@@ -13,8 +13,10 @@
 namespace mivra {
 namespace {
 
-// From how many packets on the intake's work is shared with threads.
-constexpr size_t kManyPackets = 512;
+// From how many packets on the intake's work is shared with threads. A
+// poll's worth gains too: its threads are then there, idle, when the
+// deletes of its inputs want them.
+constexpr size_t kManyPackets = 32;
 
 }  // namespace
 
@@ -37,8 +39,8 @@ void PacketIntake::Plan(const std::vector<std::string>& names) {
   sizes_.assign(names.size(), -1);
   std::vector<int64_t> times(names.size(), 0);
   // Only the order is taken from the name; what is read is checked on the
-  // open file. Each look waits on the system, and thousands overlap well;
-  // a poll's few hundred are done before threads would have started.
+  // open file. Each look waits on the system, and many overlap well; a
+  // few are done before threads would have started.
   const bool many = names.size() >= kManyPackets;
   auto look = [&](size_t i) {
     std::optional<FileStat> now = platform_.Stat(names[i]);

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,6 +147,40 @@ TEST_F(BackgroundWorkTest, AThrowComesOutOfWait) {
   std::unique_ptr<BackgroundWork> dropped =
       platform_->StartBackground([] { throw std::runtime_error("never waited for"); });
   dropped.reset();
+}
+
+// A thread that is done is used again: a run starts work beside it
+// hundreds of times, and a new thread for each would cost it dearly.
+TEST_F(BackgroundWorkTest, ThreadsAreUsedAgain) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  auto note = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  for (int i = 0; i < 50; ++i) platform_->StartBackground(note)->Wait();
+  EXPECT_LE(threads.size(), 2u) << "one after the other";
+  threads.clear();
+  for (int i = 0; i < 20; ++i) platform_->RunConcurrently(64, [&](size_t) { note(); });
+  EXPECT_LE(threads.size(), 9u + 2u) << "the caller and its helpers, time after time";
+}
+
+// Work that waits for work it started itself, many deep and side by side,
+// never waits for a thread that is not there.
+TEST_F(BackgroundWorkTest, WorkThatWaitsForWorkItStartedEnds) {
+  std::atomic<int> done{0};
+  std::function<void(int)> chain = [&](int depth) {
+    if (depth == 0) {
+      ++done;
+      return;
+    }
+    platform_->RunConcurrently(8, [&](size_t) { ++done; });
+    platform_->StartBackground([&chain, depth] { chain(depth - 1); })->Wait();
+  };
+  std::vector<std::unique_ptr<BackgroundWork>> side;
+  for (int i = 0; i < 12; ++i) side.push_back(platform_->StartBackground([&] { chain(10); }));
+  for (std::unique_ptr<BackgroundWork>& work : side) work->Wait();
+  EXPECT_EQ(done.load(), 12 * (10 * 8 + 1));
 }
 
 }  // namespace

@@ -375,8 +375,16 @@ TEST(WriteErrors, BuiltProgramWithErrorsFromTheSystem) {
     std::string log = bench.Log();
     // One packet fails; a failed flush of the directory after the names
     // were given fails them all, and leaves the journal for the next run.
+    // strace counts the calls of each thread apart, and the bytes of the
+    // packets are written on threads that are used again for later ones:
+    // an error injected there fails each packet whose writing thread makes
+    // its first such call, one to all three.
     int failures = Count(log, kUnable);
-    EXPECT_TRUE(in.exitCode == kExitOk ? failures == 0 : failures == 1 || failures == 3)
+    const bool onWritingThreads =
+        in.call == "writev" || in.call == "splice" || in.call == "vmsplice";
+    EXPECT_TRUE(in.exitCode == kExitOk      ? failures == 0
+                : onWritingThreads          ? failures >= 1 && failures <= 3
+                                            : failures == 1 || failures == 3)
         << what << "\n" << log;
     if (in.error == "EIO") {
       EXPECT_NE(log.find("Input/output error"), std::string::npos) << what << "\n" << log;
