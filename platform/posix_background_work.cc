@@ -12,17 +12,15 @@ namespace {
 
 class ThreadWork final : public BackgroundWork {
  public:
-  ThreadWork(ThreadCache& threads, std::shared_ptr<ThreadCache::Job> job,
-             std::shared_ptr<std::exception_ptr> thrown)
-      : threads_(threads), job_(std::move(job)), thrown_(std::move(thrown)) {}
-  ~ThreadWork() override { threads_.Wait(*job_); }
+  ThreadWork(std::shared_ptr<ThreadCache::Job> job, std::shared_ptr<std::exception_ptr> thrown)
+      : job_(std::move(job)), thrown_(std::move(thrown)) {}
+  ~ThreadWork() override { job_->Wait(); }
   void Wait() override {
-    threads_.Wait(*job_);
+    job_->Wait();
     if (*thrown_) std::rethrow_exception(std::exchange(*thrown_, nullptr));
   }
 
  private:
-  ThreadCache& threads_;
   std::shared_ptr<ThreadCache::Job> job_;
   // Written by the job before it is done, read after Wait saw it done.
   std::shared_ptr<std::exception_ptr> thrown_;
@@ -39,10 +37,10 @@ std::unique_ptr<BackgroundWork> PosixPlatform::StartBackground(std::function<voi
       *thrown = std::current_exception();
     }
   });
-  if (job->started) return std::make_unique<ThreadWork>(threads_, std::move(job), std::move(thrown));
+  if (job->started) return std::make_unique<ThreadWork>(std::move(job), std::move(thrown));
   // No thread to be had: the caller's does it, and what it threw comes out
   // of Wait() all the same.
-  return Platform::StartBackground([&job, &thrown] {
+  return Platform::StartBackground([job, thrown] {
     job->work();
     if (*thrown) std::rethrow_exception(*thrown);
   });

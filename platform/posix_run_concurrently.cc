@@ -47,7 +47,7 @@ void PosixPlatform::RunConcurrently(size_t count, const std::function<void(size_
     jobs.push_back(std::move(job));
   }
   worker();
-  for (const std::shared_ptr<ThreadCache::Job>& job : jobs) threads_.Wait(*job);
+  for (const std::shared_ptr<ThreadCache::Job>& job : jobs) job->Wait();
   if (thrown) std::rethrow_exception(thrown);
 }
 

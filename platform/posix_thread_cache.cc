@@ -36,22 +36,28 @@ std::shared_ptr<ThreadCache::Job> ThreadCache::Start(std::function<void()> work)
   return job;
 }
 
-void ThreadCache::Wait(const Job& job) {
+void ThreadCache::Job::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&job] { return job.done; });
+  finished_.wait(lock, [this] { return done_; });
 }
 
 void ThreadCache::Serve(std::shared_ptr<Job> job) {
   for (;;) {
     job->work();
     job->work = nullptr;  // what it holds goes before its waiter goes on
-    std::unique_lock<std::mutex> lock(mutex_);
     // Idle before the waiter hears of it: what it starts next finds this
     // thread.
-    ++idle_;
-    job->done = true;
-    finished_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++idle_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(job->mutex_);
+      job->done_ = true;
+      job->finished_.notify_all();
+    }
     job = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // ending, with no job promised to anyone
     job = std::move(jobs_.front());

@@ -27,7 +27,16 @@ class ThreadCache {
   struct Job {
     std::function<void()> work;  // must not throw; dropped once it has run
     bool started = false;        // false: no thread could be had, nothing ran
-    bool done = false;           // guarded by the cache's lock
+
+    // Returns once a started job is done. Its thread counts as idle by
+    // then, so work started next takes it again.
+    void Wait();
+
+   private:
+    friend class ThreadCache;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
   };
 
   ThreadCache() = default;
@@ -40,16 +49,11 @@ class ThreadCache {
   // no new thread, the job is not started and its work is left in it.
   std::shared_ptr<Job> Start(std::function<void()> work);
 
-  // Returns once a started job is done. Its thread counts as idle by then,
-  // so work started next takes it again.
-  void Wait(const Job& job);
-
  private:
   void Serve(std::shared_ptr<Job> first);
 
   std::mutex mutex_;
-  std::condition_variable wake_;      // a job for an idle thread, or the end
-  std::condition_variable finished_;  // a job is done
+  std::condition_variable wake_;  // a job for an idle thread, or the end
   std::deque<std::shared_ptr<Job>> jobs_;  // handed out, not yet taken
   size_t idle_ = 0;  // threads waiting that no job is promised to
   bool ending_ = false;
