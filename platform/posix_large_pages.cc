@@ -1,6 +1,7 @@
 #include "platform/large_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -17,7 +18,8 @@ void PreferLargePages(void* start, size_t size) {
 
 void TakePagesNow(void* start, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr uintptr_t kPage = 4096;
+  // The call takes whole pages only, of the system's own size.
+  static const auto kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(kPage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);

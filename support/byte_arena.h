@@ -21,9 +21,10 @@ namespace mivra {
 // of a large page or more starts on a large page and asks to be backed by
 // large pages (one fault for each, on whichever thread fills it first); a
 // smaller chunk takes its small pages in one call when it is made, which
-// is when it is about to be filled. A chunk grows with what its owner has used so far (the
-// caller doubles it): a small run does not pay for a large page it barely
-// fills, a large one pays one fault for each large page.
+// is when it is about to be filled. A chunk grows with what its owner has
+// used so far (the caller doubles it): a small run does not pay for a
+// large page it barely fills, a large one pays one fault for each large
+// page.
 class RunChunks {
  public:
   // `size` bytes, uninitialised, aligned for any record, valid as long as
